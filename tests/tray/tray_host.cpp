@@ -1,0 +1,557 @@
+#include "tests/tray/tray_host.h"
+
+#include <cctype>
+#include <cstdio>
+#include <utility>
+
+namespace ws::test {
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kDefaultItemPath = "/StatusNotifierItem";
+
+constexpr const char* kWatcherXml = R"XML(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem">
+      <arg name="service" type="s" direction="in"/>
+    </method>
+    <method name="RegisterStatusNotifierHost">
+      <arg name="service" type="s" direction="in"/>
+    </method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered">
+      <arg name="service" type="s"/>
+    </signal>
+    <signal name="StatusNotifierItemUnregistered">
+      <arg name="service" type="s"/>
+    </signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
+  </interface>
+</node>
+)XML";
+
+struct PendingCall {
+  bool done = false;
+  CallReply reply;
+};
+
+void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingCall*>(data);
+  GError* error = nullptr;
+  GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (value != nullptr) {
+    pending->reply.value.reset(value);
+  } else {
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    pending->reply.error_name = remote ? remote : "";
+    g_free(remote);
+    g_dbus_error_strip_remote_error(error);
+    pending->reply.error_message = error->message;
+    g_error_free(error);
+  }
+  pending->done = true;
+}
+
+Error reply_error(const CallReply& reply) {
+  return Error{reply.error_name + ": " + reply.error_message};
+}
+
+}  // namespace
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms) {
+  GMainContext* context = g_main_context_ref_thread_default();
+  const gint64 deadline = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+  bool ok = done();
+  while (!ok && g_get_monotonic_time() < deadline) {
+    // Never sleep past the deadline: a timeout source wakes the loop.
+    GSource* tick = g_timeout_source_new(10);
+    g_source_set_callback(
+        tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, context);
+    g_main_context_iteration(context, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+    ok = done();
+  }
+  g_main_context_unref(context);
+  return ok;
+}
+
+void spin_for(int ms) {
+  spin_until([] { return false; }, ms);
+}
+
+CallReply call_method(GDBusConnection* connection, const std::string& bus_name,
+                      const std::string& path, const std::string& interface,
+                      const std::string& method, GVariant* args, int timeout_ms) {
+  // Heap-held: if the wait gives up, the late reply still has somewhere to go.
+  auto* pending = new PendingCall;
+  g_dbus_connection_call(connection, bus_name.c_str(), path.c_str(), interface.c_str(),
+                         method.c_str(), args, nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr,
+                         &on_call_done, pending);
+  spin_until([pending] { return pending->done; }, timeout_ms + 1000);
+  if (!pending->done) {
+    CallReply timed_out;
+    timed_out.error_name = "org.freedesktop.DBus.Error.Timeout";
+    timed_out.error_message = "no reply";
+    return timed_out;  // `pending` stays behind for the late reply
+  }
+  CallReply reply = std::move(pending->reply);
+  delete pending;
+  return reply;
+}
+
+nlohmann::json variant_to_json(GVariant* value) {
+  using nlohmann::json;
+  const GVariantType* type = g_variant_get_type(value);
+  switch (g_variant_classify(value)) {
+    case G_VARIANT_CLASS_BOOLEAN:
+      return static_cast<bool>(g_variant_get_boolean(value));
+    case G_VARIANT_CLASS_BYTE:
+      return g_variant_get_byte(value);
+    case G_VARIANT_CLASS_INT16:
+      return g_variant_get_int16(value);
+    case G_VARIANT_CLASS_UINT16:
+      return g_variant_get_uint16(value);
+    case G_VARIANT_CLASS_INT32:
+      return g_variant_get_int32(value);
+    case G_VARIANT_CLASS_UINT32:
+      return g_variant_get_uint32(value);
+    case G_VARIANT_CLASS_INT64:
+      return g_variant_get_int64(value);
+    case G_VARIANT_CLASS_UINT64:
+      return g_variant_get_uint64(value);
+    case G_VARIANT_CLASS_HANDLE:
+      return g_variant_get_handle(value);
+    case G_VARIANT_CLASS_DOUBLE:
+      return g_variant_get_double(value);
+    case G_VARIANT_CLASS_STRING:
+    case G_VARIANT_CLASS_OBJECT_PATH:
+    case G_VARIANT_CLASS_SIGNATURE:
+      return g_variant_get_string(value, nullptr);
+    case G_VARIANT_CLASS_VARIANT: {
+      GVariant* inner = g_variant_get_variant(value);
+      json out = variant_to_json(inner);
+      g_variant_unref(inner);
+      return out;
+    }
+    case G_VARIANT_CLASS_MAYBE: {
+      GVariant* inner = g_variant_get_maybe(value);
+      if (inner == nullptr) return nullptr;
+      json out = variant_to_json(inner);
+      g_variant_unref(inner);
+      return out;
+    }
+    case G_VARIANT_CLASS_ARRAY: {
+      if (g_variant_type_equal(type, G_VARIANT_TYPE_BYTESTRING)) {
+        gsize size = 0;
+        const auto* bytes = static_cast<const guint8*>(g_variant_get_fixed_array(value, &size, 1));
+        std::string hex;
+        hex.reserve(size * 2);
+        char digits[3];
+        for (gsize i = 0; i < size; ++i) {
+          std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+          hex += digits;
+        }
+        return hex;
+      }
+      const bool dict = g_variant_type_is_dict_entry(g_variant_type_element(type));
+      json out = dict ? json::object() : json::array();
+      const gsize n = g_variant_n_children(value);
+      for (gsize i = 0; i < n; ++i) {
+        GVariant* child = g_variant_get_child_value(value, i);
+        if (dict) {
+          GVariant* key = g_variant_get_child_value(child, 0);
+          GVariant* item = g_variant_get_child_value(child, 1);
+          json key_json = variant_to_json(key);
+          out[key_json.is_string() ? key_json.get<std::string>() : key_json.dump()] =
+              variant_to_json(item);
+          g_variant_unref(key);
+          g_variant_unref(item);
+        } else {
+          out.push_back(variant_to_json(child));
+        }
+        g_variant_unref(child);
+      }
+      return out;
+    }
+    case G_VARIANT_CLASS_TUPLE:
+    case G_VARIANT_CLASS_DICT_ENTRY: {
+      json out = json::array();
+      const gsize n = g_variant_n_children(value);
+      for (gsize i = 0; i < n; ++i) {
+        GVariant* child = g_variant_get_child_value(value, i);
+        out.push_back(variant_to_json(child));
+        g_variant_unref(child);
+      }
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+std::string unescape_menu_label(const std::string& label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != '_') {
+      out += label[i];
+    } else if (i + 1 < label.size() && label[i + 1] == '_') {
+      out += '_';
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---- PrivateSessionBus ----
+
+Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon",
+                                          "--session", "--nofork", "--print-address=1", nullptr);
+  if (process == nullptr) {
+    Error failure{std::string("cannot start dbus-daemon: ") + error->message};
+    g_error_free(error);
+    return failure;
+  }
+  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
+  gchar* line = g_data_input_stream_read_line_utf8(lines, nullptr, nullptr, &error);
+  g_object_unref(lines);
+  if (line == nullptr || *line == '\0') {
+    Error failure{std::string("dbus-daemon printed no address") +
+                  (error ? std::string(": ") + error->message : "")};
+    g_clear_error(&error);
+    g_free(line);
+    g_subprocess_force_exit(process);
+    g_subprocess_wait(process, nullptr, nullptr);
+    g_object_unref(process);
+    return failure;
+  }
+  std::string address = line;
+  g_free(line);
+  return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(process, std::move(address)));
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+  g_subprocess_force_exit(process_);
+  g_subprocess_wait(process_, nullptr, nullptr);
+  g_object_unref(process_);
+}
+
+Result<ConnectionPtr> PrivateSessionBus::connect() const {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (connection == nullptr) {
+    Error failure{std::string("cannot connect to the test bus: ") + error->message};
+    g_error_free(error);
+    return failure;
+  }
+  // A test that closes its connection must not take the process with it.
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  return ConnectionPtr(connection);
+}
+
+// ---- TrayHost ----
+
+class TrayHost::Impl {
+ public:
+  struct Item {
+    std::string bus_name;
+    std::string path;
+    guint watch_id = 0;
+    std::string key() const { return bus_name + path; }
+  };
+
+  Impl(GDBusConnection* connection, bool host_registered)
+      : connection_(G_DBUS_CONNECTION(g_object_ref(connection))), host_(host_registered) {}
+
+  ~Impl() {
+    for (Item& item : items_) g_bus_unwatch_name(item.watch_id);
+    if (own_id_ != 0) g_bus_unown_name(own_id_);
+    if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+    g_object_unref(connection_);
+  }
+
+  bool start() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_property, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(
+        connection_, kWatcherPath, g_dbus_node_info_lookup_interface(info, kWatcherInterface),
+        &vtable, this, nullptr, nullptr);
+    if (registration_ == 0) return false;
+    own_id_ = g_bus_own_name_on_connection(
+        connection_, kWatcherName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<Impl*>(self)->owned_ = true;
+        },
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<Impl*>(self)->owned_ = false;
+        },
+        this, nullptr);
+    return true;
+  }
+
+  void set_host(bool registered) {
+    if (host_ == registered) return;
+    host_ = registered;
+    emit(registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr);
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered",
+                          g_variant_new_boolean(registered));
+    g_dbus_connection_emit_signal(
+        connection_, nullptr, kWatcherPath, kPropertiesInterface, "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", kWatcherInterface, &changed, nullptr), nullptr);
+  }
+
+  const Item* latest() const { return items_.empty() ? nullptr : &items_.back(); }
+
+  GDBusConnection* connection_;
+  std::vector<Item> items_;
+  bool host_;
+  bool owned_ = false;
+  guint own_id_ = 0;
+  guint registration_ = 0;
+
+ private:
+  void emit(const char* signal, GVariant* args) {
+    g_dbus_connection_emit_signal(connection_, nullptr, kWatcherPath, kWatcherInterface, signal,
+                                  args, nullptr);
+  }
+
+  void register_item(const gchar* sender, const gchar* service, GDBusMethodInvocation* invocation) {
+    Item item;
+    // A service that is a path lives on the caller's connection.
+    if (service[0] == '/') {
+      item.bus_name = sender;
+      item.path = service;
+    } else {
+      item.bus_name = service;
+      item.path = kDefaultItemPath;
+    }
+    if (!g_dbus_is_name(item.bus_name.c_str()) || !g_variant_is_object_path(item.path.c_str())) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "Not a bus name or object path: %s", service);
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    for (const Item& known : items_)
+      if (known.key() == item.key()) return;
+    item.watch_id = g_bus_watch_name_on_connection(connection_, item.bus_name.c_str(),
+                                                   G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                   &Impl::on_item_vanished, this, nullptr);
+    items_.push_back(item);
+    emit("StatusNotifierItemRegistered", g_variant_new("(s)", item.key().c_str()));
+  }
+
+  static void on_item_vanished(GDBusConnection*, const gchar* name, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    for (auto it = self->items_.begin(); it != self->items_.end();) {
+      if (it->bus_name != name) {
+        ++it;
+        continue;
+      }
+      std::string key = it->key();
+      g_bus_unwatch_name(it->watch_id);
+      it = self->items_.erase(it);
+      self->emit("StatusNotifierItemUnregistered", g_variant_new("(s)", key.c_str()));
+    }
+  }
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                      gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    const gchar* service = nullptr;
+    g_variant_get(params, "(&s)", &service);
+    if (g_str_equal(method, "RegisterStatusNotifierItem")) {
+      self->register_item(sender, service, invocation);
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      self->set_host(true);
+    }
+  }
+
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* name, GError** error, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (g_str_equal(name, "IsStatusNotifierHostRegistered"))
+      return g_variant_new_boolean(self->host_);
+    if (g_str_equal(name, "ProtocolVersion")) return g_variant_new_int32(0);
+    if (g_str_equal(name, "RegisteredStatusNotifierItems")) {
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+      for (const Item& item : self->items_)
+        g_variant_builder_add(&builder, "s", item.key().c_str());
+      return g_variant_builder_end(&builder);
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+    return nullptr;
+  }
+};
+
+std::unique_ptr<TrayHost> TrayHost::create(GDBusConnection* connection, bool host_registered) {
+  auto impl = std::make_unique<Impl>(connection, host_registered);
+  if (!impl->start()) return nullptr;
+  return std::unique_ptr<TrayHost>(new TrayHost(std::move(impl)));
+}
+
+TrayHost::TrayHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TrayHost::~TrayHost() = default;
+
+bool TrayHost::wait_owned(int timeout_ms) {
+  return spin_until([this] { return impl_->owned_; }, timeout_ms);
+}
+
+bool TrayHost::owns_watcher() const { return impl_->owned_; }
+
+std::vector<std::string> TrayHost::registered_items() const {
+  std::vector<std::string> out;
+  for (const Impl::Item& item : impl_->items_) out.push_back(item.key());
+  return out;
+}
+
+bool TrayHost::wait_registered(int timeout_ms) {
+  return spin_until([this] { return !impl_->items_.empty(); }, timeout_ms);
+}
+
+void TrayHost::set_host_registered(bool registered) { impl_->set_host(registered); }
+
+CallReply TrayHost::call_item(const std::string& method, GVariant* args) {
+  const Impl::Item* item = impl_->latest();
+  if (item == nullptr) {
+    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    return CallReply{nullptr, "org.freedesktop.DBus.Error.Failed", "no item registered"};
+  }
+  return call_method(impl_->connection_, item->bus_name, item->path, kItemInterface, method, args);
+}
+
+CallReply TrayHost::call_menu(const std::string& method, GVariant* args) {
+  const Impl::Item* item = impl_->latest();
+  CallReply menu =
+      item == nullptr
+          ? CallReply{nullptr, "org.freedesktop.DBus.Error.Failed", "no item registered"}
+          : call_method(impl_->connection_, item->bus_name, item->path, kPropertiesInterface, "Get",
+                        g_variant_new("(ss)", kItemInterface, "Menu"));
+  if (!menu.ok()) {
+    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    return menu;
+  }
+  GVariant* path = nullptr;
+  g_variant_get(menu.value.get(), "(v)", &path);
+  std::string menu_path = g_variant_is_of_type(path, G_VARIANT_TYPE_OBJECT_PATH)
+                              ? g_variant_get_string(path, nullptr)
+                              : "/";
+  g_variant_unref(path);
+  return call_method(impl_->connection_, item->bus_name, menu_path, kMenuInterface, method, args);
+}
+
+Result<nlohmann::json> TrayHost::props() {
+  const Impl::Item* item = impl_->latest();
+  if (item == nullptr) return Error{"no item registered"};
+  CallReply reply =
+      call_method(impl_->connection_, item->bus_name, item->path, kPropertiesInterface, "GetAll",
+                  g_variant_new("(s)", kItemInterface));
+  if (!reply.ok()) return reply_error(reply);
+  return variant_to_json(reply.value.get())[0];
+}
+
+namespace {
+nlohmann::json layout_node_json(GVariant* node) {
+  nlohmann::json out;
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  out["id"] = id;
+  out["properties"] = variant_to_json(props);
+  out["children"] = nlohmann::json::array();
+  const gsize n = g_variant_n_children(children);
+  for (gsize i = 0; i < n; ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    if (g_variant_is_of_type(child, G_VARIANT_TYPE("(ia{sv}av)")))
+      out["children"].push_back(layout_node_json(child));
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return out;
+}
+}  // namespace
+
+Result<nlohmann::json> TrayHost::layout() {
+  CallReply reply =
+      call_menu("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!reply.ok()) return reply_error(reply);
+  if (!g_variant_is_of_type(reply.value.get(), G_VARIANT_TYPE("(u(ia{sv}av))")))
+    return Error{"GetLayout answered with the wrong type"};
+  guint32 revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(reply.value.get(), "(u@(ia{sv}av))", &revision, &root);
+  nlohmann::json out = layout_node_json(root);
+  g_variant_unref(root);
+  out["revision"] = revision;
+  return out;
+}
+
+Status TrayHost::activate(int x, int y) {
+  CallReply reply = call_item("Activate", g_variant_new("(ii)", x, y));
+  if (!reply.ok()) return reply_error(reply);
+  return {};
+}
+
+Status TrayHost::context_menu(int x, int y) {
+  CallReply reply = call_item("ContextMenu", g_variant_new("(ii)", x, y));
+  if (!reply.ok()) return reply_error(reply);
+  return {};
+}
+
+Status TrayHost::event(int id, const std::string& event_id) {
+  CallReply reply =
+      call_menu("Event", g_variant_new("(isvu)", id, event_id.c_str(), g_variant_new_string(""),
+                                       static_cast<guint32>(g_get_monotonic_time() / 1000)));
+  if (!reply.ok()) return reply_error(reply);
+  return {};
+}
+
+Result<int> TrayHost::click(const std::string& label_or_id) {
+  int id = -1;
+  const bool numeric = !label_or_id.empty() &&
+                       label_or_id.find_first_not_of("0123456789") == std::string::npos &&
+                       label_or_id.size() < 9;
+  if (numeric) {
+    id = std::stoi(label_or_id);
+  } else {
+    Result<nlohmann::json> menu = layout();
+    if (!menu) return menu.error();
+    for (const nlohmann::json& child : menu.value()["children"]) {
+      const nlohmann::json& props = child["properties"];
+      if (props.contains("label") && props["label"].is_string() &&
+          unescape_menu_label(props["label"].get<std::string>()) == label_or_id) {
+        id = child["id"].get<int>();
+        break;
+      }
+    }
+    if (id < 0) return Error{"no menu entry labelled " + label_or_id};
+  }
+  Status sent = event(id, "clicked");
+  if (!sent) return sent.error();
+  return id;
+}
+
+}  // namespace ws::test
