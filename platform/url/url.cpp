@@ -1,0 +1,732 @@
+// The basic URL parser. It runs the standard's state machine but writes the
+// serialisation straight into the href as it goes: components come out in href
+// order, so "shorten the path" is a truncation and resolving against a base is a
+// copy of a prefix of the base's href. One allocation for a typical address.
+#include "url.h"
+
+#include <charconv>
+
+#include "url_internal.h"
+
+namespace ws {
+
+using namespace url_detail;
+
+namespace {
+
+enum class Kind : uint8_t { other, http, https, ws, wss, ftp, file };
+
+Kind classify(std::string_view s) {
+  if (s == "http") return Kind::http;
+  if (s == "https") return Kind::https;
+  if (s == "ws") return Kind::ws;
+  if (s == "wss") return Kind::wss;
+  if (s == "ftp") return Kind::ftp;
+  if (s == "file") return Kind::file;
+  return Kind::other;
+}
+
+int default_port(Kind k) {
+  switch (k) {
+    case Kind::http:
+    case Kind::ws:
+      return 80;
+    case Kind::https:
+    case Kind::wss:
+      return 443;
+    case Kind::ftp:
+      return 21;
+    default:
+      return -1;
+  }
+}
+
+bool is_scheme_char(unsigned char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+
+bool starts_with_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+}
+
+bool is_dot(std::string_view s) {
+  return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
+}
+
+bool is_double_dot(std::string_view s) {
+  if (s == "..") return true;
+  if (s.size() == 4)
+    return (s[0] == '.' && is_dot(s.substr(1))) || (is_dot(s.substr(0, 3)) && s[3] == '.');
+  return s.size() == 6 && is_dot(s.substr(0, 3)) && is_dot(s.substr(3));
+}
+
+// Length of the UTF-8 sequence starting at s[i] if it is well formed, else 0.
+size_t utf8_length(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned c = b(i);
+  auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    return cont(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    if (!cont(i + 2)) return 0;
+    return cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Number of bytes of an ill-formed sequence that one U+FFFD replaces (the
+// maximal subpart, as the web's UTF-8 decoder does).
+size_t utf8_bad_length(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned c = b(i);
+  unsigned lo = 0x80, hi = 0xBF;
+  size_t need = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    lo = c == 0xE0 ? 0xA0 : 0x80;
+    hi = c == 0xED ? 0x9F : 0xBF;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    lo = c == 0xF0 ? 0x90 : 0x80;
+    hi = c == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 1;
+  }
+  size_t k = 1;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 1;
+  ++k;
+  while (k <= need && (b(i + k) & 0xC0) == 0x80) ++k;
+  return k;
+}
+
+// Trims C0 controls and spaces at both ends, drops tabs and newlines, and
+// replaces ill-formed UTF-8 with U+FFFD. Copies only when something changes.
+std::string_view clean_input(std::string_view in, std::string& storage) {
+  while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
+  while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
+  size_t i = 0;
+  for (; i < in.size(); ++i) {
+    unsigned char c = in[i];
+    if (c == '\t' || c == '\n' || c == '\r') break;
+    if (c >= 0x80) {
+      size_t len = utf8_length(in, i);
+      if (!len) break;
+      i += len - 1;
+    }
+  }
+  if (i == in.size()) return in;
+  storage.reserve(in.size() + 8);
+  storage.assign(in.substr(0, i));
+  while (i < in.size()) {
+    unsigned char c = in[i];
+    if (c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c < 0x80) {
+      storage += static_cast<char>(c);
+      ++i;
+    } else if (size_t len = utf8_length(in, i)) {
+      storage.append(in.substr(i, len));
+      i += len;
+    } else {
+      storage += "\xEF\xBF\xBD";
+      i += utf8_bad_length(in, i);
+    }
+  }
+  return storage;
+}
+
+}  // namespace
+
+class UrlParser {
+ public:
+  UrlParser(std::string_view input, const Url* base) : base_(base) {
+    s_ = clean_input(input, storage_);
+    u_.href_.reserve(s_.size() + (base ? base->href_.size() : 0) + 8);
+  }
+
+  Result<Url> run();
+
+ private:
+  enum class State {
+    scheme_start,
+    no_scheme,
+    special_relative_or_authority,
+    path_or_authority,
+    relative,
+    relative_slash,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    authority,
+    file,
+    file_slash,
+    file_host,
+    path_start,
+    path,
+    opaque_path,
+    query,
+    fragment,
+    done,
+    failure,
+  };
+
+  int c() const { return p_ < s_.size() ? static_cast<unsigned char>(s_[p_]) : -1; }
+  std::string_view rest() const { return s_.substr(p_); }
+  std::string& out() { return u_.href_; }
+  bool special() const { return u_.special_; }
+  uint32_t pos() const { return static_cast<uint32_t>(u_.href_.size()); }
+
+  void set_kind(Kind k) {
+    kind_ = k;
+    u_.special_ = k != Kind::other;
+  }
+
+  State scheme_start();
+  State no_scheme();
+  State relative();
+  State relative_slash();
+  State authority();
+  State file();
+  State file_slash();
+  State file_host();
+  State path_start();
+  State path();
+  State opaque_path();
+  State query();
+  State fragment();
+
+  void begin_authority() {
+    out() += "//";
+    u_.has_host_ = true;
+    u_.user_end_ = u_.host_start_ = u_.host_end_ = pos();
+  }
+  void copy_base_scheme() {
+    out().assign(base_->href_, 0, base_->scheme_end_ + 1);
+    u_.scheme_end_ = base_->scheme_end_;
+    set_kind(classify(base_->scheme()));
+  }
+  // Username, password, host and port of the base (the schemes are equal, so
+  // the offsets carry over unchanged).
+  void copy_base_authority() {
+    if (!base_->has_host_) return;
+    out().append(base_->href_, base_->scheme_end_ + 1, base_->path_start_ - base_->scheme_end_ - 1);
+    u_.has_host_ = true;
+    u_.user_end_ = base_->user_end_;
+    u_.host_start_ = base_->host_start_;
+    u_.host_end_ = base_->host_end_;
+    u_.port_ = base_->port_;
+  }
+  void copy_base_path() {
+    u_.path_start_ = pos();
+    out().append(base_->href_, base_->path_start_, base_->path_end() - base_->path_start_);
+  }
+  void copy_base_query() {
+    if (base_->query_start_ == Url::kNone) return;
+    uint32_t end =
+        base_->fragment_start_ == Url::kNone ? base_->href_.size() : base_->fragment_start_;
+    u_.query_start_ = pos();
+    out().append(base_->href_, base_->query_start_, end - base_->query_start_);
+  }
+  void shorten_path() {
+    std::string& o = out();
+    uint32_t start = u_.path_start_;
+    if (o.size() == start) return;
+    if (kind_ == Kind::file && o.size() - start == 3 &&
+        is_normalized_drive_letter(std::string_view(o).substr(start + 1)))
+      return;
+    o.resize(o.rfind('/'));
+  }
+
+  std::string storage_;
+  std::string_view s_;
+  size_t p_ = 0;
+  const Url* base_;
+  Url u_;
+  Kind kind_ = Kind::other;
+};
+
+UrlParser::State UrlParser::scheme_start() {
+  size_t i = 0;
+  if (c() != -1 && is_ascii_alpha(c())) {
+    while (i < s_.size() && is_scheme_char(s_[i])) ++i;
+  }
+  if (i == 0 || i == s_.size() || s_[i] != ':') return State::no_scheme;
+  for (size_t k = 0; k < i; ++k) out() += ascii_lower(s_[k]);
+  u_.scheme_end_ = pos();
+  out() += ':';
+  set_kind(classify(u_.scheme()));
+  p_ = i + 1;
+  if (kind_ == Kind::file) return State::file;
+  if (special()) {
+    if (base_ && base_->scheme() == u_.scheme()) return State::special_relative_or_authority;
+    return State::special_authority_slashes;
+  }
+  if (c() == '/') {
+    ++p_;
+    return State::path_or_authority;
+  }
+  return State::opaque_path;
+}
+
+UrlParser::State UrlParser::no_scheme() {
+  if (!base_ || (base_->opaque_path_ && c() != '#')) return State::failure;
+  if (base_->opaque_path_) {
+    // Same opaque path and query, new fragment.
+    uint32_t end =
+        base_->fragment_start_ == Url::kNone ? base_->href_.size() : base_->fragment_start_;
+    out().assign(base_->href_, 0, end);
+    u_.scheme_end_ = base_->scheme_end_;
+    set_kind(classify(base_->scheme()));
+    u_.opaque_path_ = true;
+    u_.path_start_ = base_->path_start_;
+    u_.query_start_ = base_->query_start_;
+    ++p_;
+    return State::fragment;
+  }
+  if (base_->scheme() != "file") {
+    copy_base_scheme();
+    return State::relative;
+  }
+  out() = "file:";
+  u_.scheme_end_ = 4;
+  set_kind(Kind::file);
+  return State::file;
+}
+
+UrlParser::State UrlParser::relative() {
+  if (c() == '/' || (special() && c() == '\\')) {
+    ++p_;
+    return State::relative_slash;
+  }
+  copy_base_authority();
+  copy_base_path();
+  if (c() == '?') {
+    ++p_;
+    return State::query;
+  }
+  copy_base_query();
+  if (c() == '#') {
+    ++p_;
+    return State::fragment;
+  }
+  if (c() == -1) return State::done;
+  u_.query_start_ = Url::kNone;
+  out().resize(u_.path_start_ + (base_->path_end() - base_->path_start_));
+  shorten_path();
+  return State::path;
+}
+
+UrlParser::State UrlParser::relative_slash() {
+  if (c() == '/' || (special() && c() == '\\')) {
+    ++p_;
+    return special() ? State::special_authority_ignore_slashes : State::authority;
+  }
+  copy_base_authority();
+  u_.path_start_ = pos();
+  return State::path;
+}
+
+UrlParser::State UrlParser::authority() {
+  begin_authority();
+  const bool sp = special();
+  size_t end = p_;
+  while (end < s_.size()) {
+    char ch = s_[end];
+    if (ch == '/' || ch == '?' || ch == '#' || (sp && ch == '\\')) break;
+    ++end;
+  }
+  std::string_view auth = s_.substr(p_, end - p_);
+  size_t at = auth.rfind('@');
+  if (at != std::string_view::npos) {
+    if (at + 1 == auth.size()) return State::failure;  // credentials without a host
+    std::string_view cred = auth.substr(0, at);
+    size_t colon = cred.find(':');
+    append_encoded(out(), cred.substr(0, colon), kUserinfoSet);
+    u_.user_end_ = pos();
+    if (colon != std::string_view::npos && colon + 1 < cred.size()) {
+      out() += ':';
+      append_encoded(out(), cred.substr(colon + 1), kUserinfoSet);
+    }
+    if (pos() != u_.user_end_ || u_.user_end_ != u_.host_start_) out() += '@';
+    auth.remove_prefix(at + 1);
+  }
+
+  // Host, then an optional port after a ':' outside brackets.
+  bool in_brackets = false;
+  size_t colon = std::string_view::npos;
+  for (size_t i = 0; i < auth.size(); ++i) {
+    if (auth[i] == '[') in_brackets = true;
+    if (auth[i] == ']') in_brackets = false;
+    if (auth[i] == ':' && !in_brackets) {
+      colon = i;
+      break;
+    }
+  }
+  std::string_view host = auth.substr(0, colon);
+  if (host.empty() && (sp || colon != std::string_view::npos)) return State::failure;
+  int port = -1;
+  if (colon != std::string_view::npos) {
+    std::string_view digits = auth.substr(colon + 1);
+    long value = 0;
+    for (char ch : digits) {
+      if (!is_ascii_digit(ch)) return State::failure;
+      value = value * 10 + (ch - '0');
+      if (value > 65535) return State::failure;
+    }
+    if (!digits.empty() && value != default_port(kind_)) port = static_cast<int>(value);
+  }
+  u_.host_start_ = pos();
+  if (parse_host(host, sp, out()) != HostResult::ok) return State::failure;
+  u_.host_end_ = pos();
+  if (port >= 0) {
+    u_.port_ = port;
+    out() += ':';
+    out() += std::to_string(port);
+  }
+  p_ = end;
+  return State::path_start;
+}
+
+UrlParser::State UrlParser::file() {
+  begin_authority();
+  if (c() == '/' || c() == '\\') {
+    ++p_;
+    return State::file_slash;
+  }
+  if (base_ && base_->scheme() == "file") {
+    out().append(base_->hostname());
+    u_.host_end_ = pos();
+    copy_base_path();
+    if (c() == '?') {
+      ++p_;
+      return State::query;
+    }
+    copy_base_query();
+    if (c() == '#') {
+      ++p_;
+      return State::fragment;
+    }
+    if (c() == -1) return State::done;
+    u_.query_start_ = Url::kNone;
+    out().resize(u_.path_start_ + (base_->path_end() - base_->path_start_));
+    if (!starts_with_drive_letter(rest()))
+      shorten_path();
+    else
+      out().resize(u_.path_start_);
+    return State::path;
+  }
+  u_.path_start_ = pos();
+  return State::path;
+}
+
+UrlParser::State UrlParser::file_slash() {
+  if (c() == '/' || c() == '\\') {
+    ++p_;
+    return State::file_host;
+  }
+  if (base_ && base_->scheme() == "file") {
+    out().append(base_->hostname());
+    u_.host_end_ = pos();
+    u_.path_start_ = pos();
+    std::string_view base_path = base_->view(base_->path_start_, base_->path_end());
+    std::string_view first =
+        base_path.empty() ? base_path : base_path.substr(1, base_path.find('/', 1) - 1);
+    if (!starts_with_drive_letter(rest()) && is_normalized_drive_letter(first)) {
+      out() += '/';
+      out().append(first);
+    }
+    return State::path;
+  }
+  u_.path_start_ = pos();
+  return State::path;
+}
+
+UrlParser::State UrlParser::file_host() {
+  size_t end = p_;
+  while (end < s_.size()) {
+    char ch = s_[end];
+    if (ch == '/' || ch == '\\' || ch == '?' || ch == '#') break;
+    ++end;
+  }
+  std::string_view host = s_.substr(p_, end - p_);
+  if (is_windows_drive_letter(host)) {
+    // "file://C|/": the drive letter is the first path segment, not a host.
+    u_.path_start_ = pos();
+    return State::path;
+  }
+  if (!host.empty()) {
+    if (parse_host(host, true, out()) != HostResult::ok) return State::failure;
+    if (std::string_view(out()).substr(u_.host_start_) == "localhost") out().resize(u_.host_start_);
+    u_.host_end_ = pos();
+  }
+  p_ = end;
+  return State::path_start;
+}
+
+UrlParser::State UrlParser::path_start() {
+  u_.path_start_ = pos();
+  if (special()) {
+    if (c() == '/' || c() == '\\') ++p_;
+    return State::path;
+  }
+  if (c() == '?') {
+    ++p_;
+    return State::query;
+  }
+  if (c() == '#') {
+    ++p_;
+    return State::fragment;
+  }
+  if (c() == -1) return State::done;
+  if (c() == '/') ++p_;
+  return State::path;
+}
+
+UrlParser::State UrlParser::path() {
+  std::string& o = out();
+  const bool sp = special();
+  size_t seg = o.size();
+  o += '/';
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  while (true) {
+    int ch = c();
+    bool slash = ch == '/' || (sp && ch == '\\');
+    if (ch == -1 || slash || ch == '?' || ch == '#') {
+      std::string_view segment(o.data() + seg + 1, o.size() - seg - 1);
+      if (is_double_dot(segment)) {
+        o.resize(seg);
+        shorten_path();
+        if (!slash) o += '/';
+      } else if (is_dot(segment)) {
+        o.resize(seg);
+        if (!slash) o += '/';
+      } else if (kind_ == Kind::file && seg == u_.path_start_ && is_windows_drive_letter(segment)) {
+        o[seg + 2] = ':';
+      }
+      if (ch == -1) return State::done;
+      ++p_;
+      if (slash) {
+        seg = o.size();
+        o += '/';
+        continue;
+      }
+      return ch == '?' ? State::query : State::fragment;
+    }
+    if (kPathSet.has(static_cast<unsigned char>(ch))) {
+      o += '%';
+      o += kHex[ch >> 4];
+      o += kHex[ch & 15];
+    } else {
+      o += static_cast<char>(ch);
+    }
+    ++p_;
+  }
+}
+
+UrlParser::State UrlParser::opaque_path() {
+  u_.opaque_path_ = true;
+  u_.path_start_ = pos();
+  while (true) {
+    int ch = c();
+    if (ch == -1) return State::done;
+    ++p_;
+    if (ch == '?') return State::query;
+    if (ch == '#') return State::fragment;
+    if (ch == ' ' && (c() == '?' || c() == '#')) {
+      // A space before the query or fragment would be trimmed on reparsing.
+      out() += "%20";
+    } else {
+      append_encoded(out(), std::string_view(s_).substr(p_ - 1, 1), kC0Set);
+    }
+  }
+}
+
+UrlParser::State UrlParser::query() {
+  u_.query_start_ = pos();
+  out() += '?';
+  size_t end = s_.find('#', p_);
+  if (end == std::string_view::npos) end = s_.size();
+  append_encoded(out(), s_.substr(p_, end - p_), special() ? kSpecialQuerySet : kQuerySet);
+  p_ = end;
+  if (p_ == s_.size()) return State::done;
+  ++p_;
+  return State::fragment;
+}
+
+UrlParser::State UrlParser::fragment() {
+  u_.fragment_start_ = pos();
+  out() += '#';
+  append_encoded(out(), rest(), kFragmentSet);
+  p_ = s_.size();
+  return State::done;
+}
+
+Result<Url> UrlParser::run() {
+  State st = State::scheme_start;
+  while (true) {
+    switch (st) {
+      case State::scheme_start:
+        st = scheme_start();
+        break;
+      case State::no_scheme:
+        st = no_scheme();
+        break;
+      case State::special_relative_or_authority:
+        if (rest().substr(0, 2) == "//") {
+          p_ += 2;
+          st = State::special_authority_ignore_slashes;
+        } else {
+          st = State::relative;
+        }
+        break;
+      case State::path_or_authority:
+        if (c() == '/') {
+          ++p_;
+          st = State::authority;
+        } else {
+          u_.path_start_ = pos();
+          st = State::path;
+        }
+        break;
+      case State::relative:
+        st = relative();
+        break;
+      case State::relative_slash:
+        st = relative_slash();
+        break;
+      case State::special_authority_slashes:
+        if (rest().substr(0, 2) == "//") p_ += 2;
+        st = State::special_authority_ignore_slashes;
+        break;
+      case State::special_authority_ignore_slashes:
+        while (c() == '/' || c() == '\\') ++p_;
+        st = State::authority;
+        break;
+      case State::authority:
+        st = authority();
+        break;
+      case State::file:
+        st = file();
+        break;
+      case State::file_slash:
+        st = file_slash();
+        break;
+      case State::file_host:
+        st = file_host();
+        break;
+      case State::path_start:
+        st = path_start();
+        break;
+      case State::path:
+        st = path();
+        break;
+      case State::opaque_path:
+        st = opaque_path();
+        break;
+      case State::query:
+        st = query();
+        break;
+      case State::fragment:
+        st = fragment();
+        break;
+      case State::failure:
+        return Error{"not a valid URL"};
+      case State::done: {
+        if (!u_.opaque_path_ && u_.path_start_ < pos() && !u_.has_host_ &&
+            std::string_view(out()).substr(u_.path_start_, 2) == "//") {
+          // A path starting with an empty segment would read back as a host.
+          out().insert(u_.path_start_, "/.");
+          u_.path_start_ += 2;
+          if (u_.query_start_ != Url::kNone) u_.query_start_ += 2;
+          if (u_.fragment_start_ != Url::kNone) u_.fragment_start_ += 2;
+        }
+        if (!u_.has_host_) u_.user_end_ = u_.host_start_ = u_.host_end_ = u_.scheme_end_ + 1;
+        if (u_.path_start_ == 0) u_.path_start_ = pos();
+        return std::move(u_);
+      }
+    }
+  }
+}
+
+// ---- Url ----
+
+uint32_t Url::path_end() const {
+  if (query_start_ != kNone) return query_start_;
+  if (fragment_start_ != kNone) return fragment_start_;
+  return static_cast<uint32_t>(href_.size());
+}
+
+std::string_view Url::username() const {
+  return has_host_ ? view(scheme_end_ + 3, user_end_) : std::string_view();
+}
+
+std::string_view Url::password() const {
+  if (!has_host_ || user_end_ >= host_start_ || href_[user_end_] != ':') return {};
+  return view(user_end_ + 1, host_start_ - 1);
+}
+
+std::string_view Url::hostname() const {
+  return has_host_ ? view(host_start_, host_end_) : std::string_view();
+}
+
+std::string_view Url::host() const {
+  return has_host_ ? view(host_start_, port_ >= 0 ? path_start_ : host_end_) : std::string_view();
+}
+
+std::string_view Url::port() const {
+  return port_ >= 0 ? view(host_end_ + 1, path_start_) : std::string_view();
+}
+
+std::optional<uint16_t> Url::port_number() const {
+  if (port_ < 0) return std::nullopt;
+  return static_cast<uint16_t>(port_);
+}
+
+std::string_view Url::pathname() const { return view(path_start_, path_end()); }
+
+std::string_view Url::search() const {
+  if (query_start_ == kNone) return {};
+  uint32_t end = fragment_start_ == kNone ? href_.size() : fragment_start_;
+  return end - query_start_ <= 1 ? std::string_view() : view(query_start_, end);
+}
+
+std::string_view Url::hash() const {
+  if (fragment_start_ == kNone || href_.size() - fragment_start_ <= 1) return {};
+  return view(fragment_start_, href_.size());
+}
+
+Result<Url> parse_url(std::string_view input) { return UrlParser(input, nullptr).run(); }
+
+Result<Url> parse_url(std::string_view input, const Url& base) {
+  return UrlParser(input, &base).run();
+}
+
+std::string_view url_scheme(const Url& url) { return url.scheme(); }
+
+std::optional<std::string_view> url_host(const Url& url) {
+  if (!url.has_host()) return std::nullopt;
+  return url.hostname();
+}
+
+std::string_view url_path(const Url& url) { return url.pathname(); }
+
+std::string_view url_text(const Url& url) { return url.href(); }
+
+}  // namespace ws
