@@ -1,0 +1,16 @@
+// Builds the application context, once, on the context thread.
+#pragma once
+
+#include "asset_table.h"
+#include "window_shell.h"
+
+namespace context {
+
+inline constexpr char PACKAGE_VERSION[] = "1.0.0";
+
+ws::AppContext build_app_context(shell::AssetTable assets);
+ws::AppContext context_thread_main(shell::AssetTable assets);
+
+ws::ConfigRecord make_config();
+
+}  // namespace context

@@ -1,0 +1,129 @@
+#include "runtime.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace ws {
+namespace {
+
+// Thrown by fatal_error after the report is written; caught only by the
+// run time's thread entry points.
+struct FatalUnwind {};
+
+thread_local std::string thread_name = "<unnamed>";
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void set_os_thread_name(const std::string& name) {
+  // The kernel keeps at most 15 bytes; longer names are refused, not cut.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+[[noreturn]] void out_of_memory() {
+  write_stderr("memory allocation failed: out of memory\n");
+  std::abort();
+}
+
+}  // namespace
+
+struct JoinHandle::State {
+  pthread_t thread{};
+  std::string name;
+  std::function<std::any()> body;
+  std::any result;
+  bool failed = false;
+  bool joined = false;
+};
+
+JoinHandle::JoinHandle() = default;
+JoinHandle::JoinHandle(std::shared_ptr<State> s) : state(std::move(s)) {}
+JoinHandle::JoinHandle(JoinHandle&&) noexcept = default;
+JoinHandle& JoinHandle::operator=(JoinHandle&&) noexcept = default;
+JoinHandle::~JoinHandle() {
+  // A handle dropped without a join leaves the thread running on its own.
+  if (state && !state->joined) pthread_detach(state->thread);
+}
+
+std::string current_thread_name() { return thread_name; }
+std::thread::id current_thread_id() { return std::this_thread::get_id(); }
+
+void fatal_error(std::string_view message, std::source_location where) {
+  std::string report = "thread '" + thread_name + "' failed at " + where.file_name() + ":" +
+                       std::to_string(where.line()) + ":" + std::to_string(where.column()) +
+                       ":\n" + std::string(message) + "\n";
+  write_stderr(report);
+  throw FatalUnwind{};
+}
+
+int start_runtime(void (*main_routine)(), int, char**) {
+  std::set_new_handler(out_of_memory);
+  thread_name = "main";
+  try {
+    main_routine();
+    return 0;
+  } catch (const FatalUnwind&) {
+    return FATAL_EXIT_CODE;
+  }
+}
+
+namespace {
+
+void* thread_entry(void* raw) {
+  auto* state = static_cast<JoinHandle::State*>(raw);
+  thread_name = state->name;
+  set_os_thread_name(state->name);
+  try {
+    state->result = state->body();
+  } catch (const FatalUnwind&) {
+    state->failed = true;
+  }
+  state->body = nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
+Result<JoinHandle> spawn_named_thread_raw(std::string name, std::size_t stack_size,
+                                          std::function<std::any()> body) {
+  auto state = std::make_shared<JoinHandle::State>();
+  state->name = std::move(name);
+  state->body = std::move(body);
+
+  pthread_attr_t attr;
+  if (int err = pthread_attr_init(&attr)) return Error{std::strerror(err)};
+  int err = pthread_attr_setstacksize(&attr, stack_size);
+  if (!err) err = pthread_create(&state->thread, &attr, thread_entry, state.get());
+  pthread_attr_destroy(&attr);
+  if (err) return Error{std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+  return JoinHandle(std::move(state));
+}
+
+Result<std::any> join_thread_raw(JoinHandle handle) {
+  auto state = std::move(handle.state);
+  if (!state || state->joined) return Error{"thread already joined"};
+  if (int err = pthread_join(state->thread, nullptr)) return Error{std::strerror(err)};
+  state->joined = true;
+  if (state->failed) return Error{"thread '" + state->name + "' failed"};
+  return std::move(state->result);
+}
+
+void print_error_line(std::string_view text) { write_stderr(text); }
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace ws

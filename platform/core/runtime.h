@@ -1,0 +1,81 @@
+// The run time under the shell: the start routine, fatal errors, threads
+// with a name and a stack size, and ending the process.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "result.h"
+
+namespace ws {
+
+// Exit code of every fatal error of the run time.
+inline constexpr int FATAL_EXIT_CODE = 101;
+
+// Runs `main_routine` on the main thread (named "main") and gives the
+// process exit code: 0 when it returns, FATAL_EXIT_CODE when a fatal error
+// escapes it.
+int start_runtime(void (*main_routine)(), int argc, char** argv);
+
+// A fatal error of the calling thread: writes the run time's report (thread
+// name, source location, message) to standard error, then unwinds the
+// thread. On the main thread start_runtime turns it into exit code 101; on a
+// thread from spawn_named_thread, join_thread reports that the body failed.
+[[noreturn]] void fatal_error(std::string_view message,
+                              std::source_location where = std::source_location::current());
+
+// The name the run time knows the calling thread by.
+std::string current_thread_name();
+std::thread::id current_thread_id();
+
+// A running thread started by spawn_named_thread; join it exactly once.
+class JoinHandle {
+ public:
+  JoinHandle();
+  JoinHandle(JoinHandle&&) noexcept;
+  JoinHandle& operator=(JoinHandle&&) noexcept;
+  ~JoinHandle();
+
+  struct State;
+  explicit JoinHandle(std::shared_ptr<State> state);
+  std::shared_ptr<State> state;
+};
+
+// Starts `body` on a new thread with the given name (at most 15 bytes, the
+// Linux limit, so it shows in ps) and exactly `stack_size` bytes of stack.
+// Gives the operating system's error when the thread cannot be created.
+Result<JoinHandle> spawn_named_thread_raw(std::string name, std::size_t stack_size,
+                                          std::function<std::any()> body);
+
+// Waits for the thread; gives the body's result, or an error when the body
+// ended with a fatal error.
+Result<std::any> join_thread_raw(JoinHandle handle);
+
+template <class T>
+Result<JoinHandle> spawn_named_thread(std::string name, std::size_t stack_size,
+                                      std::function<T()> body) {
+  return spawn_named_thread_raw(std::move(name), stack_size,
+                                [body = std::move(body)]() -> std::any {
+                                  return std::make_shared<T>(body());
+                                });
+}
+
+template <class T>
+Result<T> join_thread(JoinHandle handle) {
+  auto joined = join_thread_raw(std::move(handle));
+  if (!joined) return joined.error();
+  return std::move(*std::any_cast<std::shared_ptr<T>>(joined.value()));
+}
+
+// Writes `text` to standard error as it stands.
+void print_error_line(std::string_view text);
+
+// Ends the process at once with `code`.
+[[noreturn]] void exit_process(int code);
+
+}  // namespace ws

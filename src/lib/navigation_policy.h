@@ -1,0 +1,19 @@
+// Which addresses may load in the main window; the rest go to the user's
+// default handler (for web addresses, the browser).
+#pragma once
+
+#include <string_view>
+
+#include "window_shell.h"
+
+namespace shell {
+
+bool is_trusted_url(const ws::Url& url);
+bool is_external_path(std::string_view path);
+// Trusted, and not one of the download paths.
+bool is_admitted(const ws::Url& url);
+
+bool handle_navigation(const ws::AppHandle& app, const ws::Url& target);
+ws::NewWindowDecision handle_new_window(const ws::AppHandle& app, ws::NewWindowRequest request);
+
+}  // namespace shell

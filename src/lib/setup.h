@@ -1,0 +1,10 @@
+// The set-up hook: the main window, the tray menu and the tray icon.
+#pragma once
+
+#include "window_shell.h"
+
+namespace shell {
+
+ws::Status setup_shell(ws::AppHandle& app);
+
+}  // namespace shell

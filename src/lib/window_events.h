@@ -1,0 +1,10 @@
+// Closing the main window hides it; the process stays in the tray.
+#pragma once
+
+#include "window_shell.h"
+
+namespace shell {
+
+void handle_window_event(const ws::WindowHandle& window, ws::WindowEvent& event);
+
+}  // namespace shell
