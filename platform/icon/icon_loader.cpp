@@ -66,7 +66,7 @@ std::optional<std::vector<Entry>> read_directory(Bytes file) {
     if (is_png(entry.data)) {
       entry.depth = 32;
     } else if (entry.data.size() >= 16) {
-      entry.depth = read_u16(entry.data, 12) * read_u16(entry.data, 14);  // planes * bit count
+      entry.depth = read_u16(entry.data, 14);  // bit count
     }
     entries.push_back(entry);
   }

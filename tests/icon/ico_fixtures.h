@@ -21,7 +21,7 @@ inline void put32(Bytes& b, std::uint32_t v) {
   put16(b, v >> 16);
 }
 
-// A DIB as an icon file stores it. `pixels` are top-down: for 24 and 32 bits
+// A DIB as an icon file stores it. `pixels` are top-down: for 16, 24 and 32 bits
 // 0xAARRGGBB colours, for 1/4/8 bits palette indices; `palette` holds
 // 0xRRGGBB colours; `mask` is top-down with true for a transparent pixel.
 inline Bytes dib(int w, int h, int bits, const std::vector<std::uint32_t>& pixels,
@@ -43,7 +43,7 @@ inline Bytes dib(int w, int h, int bits, const std::vector<std::uint32_t>& pixel
     Bytes row(colour_stride, 0);
     for (int x = 0; x < w; ++x) {
       const std::uint32_t p = pixels[y * w + x];
-      if (bits >= 24) {
+      if (bits >= 16) {
         for (int k = 0; k < bits / 8; ++k) row[x * (bits / 8) + k] = (p >> (8 * k)) & 0xff;
       } else {
         const int bit = x * bits;

@@ -281,6 +281,34 @@ TEST(Malformed, EveryFaultGivesNoIcon) {
   }
 }
 
+TEST(Malformed, AnyCorruptedHeaderByteGivesAnIconOfTheSizeOrNone) {
+  // Every byte of the directory and of each image's first 64 bytes (DIB
+  // header and palette, PNG signature and IHDR), set to a few telling values.
+  const Bytes good = ico({{16, 16, dib(16, 16, 8, solid(16, 16, 1), {}, {0, 0xc74634})},
+                          {32, 32, dib(32, 32, 24, solid(32, 32, kColour32))},
+                          {48, 48, dib(48, 48, 32, solid(48, 48, kColour48))},
+                          {0, 0, png(256, 256, kColour256)}});
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < 6 + 4 * 16; ++i) positions.push_back(i);
+  for (std::size_t e = 0; e < 4; ++e) {
+    const std::size_t offset = good[6 + e * 16 + 12] | (good[6 + e * 16 + 13] << 8);
+    for (std::size_t i = 0; i < 64; ++i) positions.push_back(offset + i);
+  }
+  for (std::size_t at : positions) {
+    for (std::uint8_t value : {0x00, 0x01, 0x7f, 0x80, 0xff}) {
+      Bytes file = good;
+      file[at] = value;
+      for (int size : {16, 24, 64}) {
+        const auto image = ws::load_icon_from_group(file, size);
+        if (image) {
+          ASSERT_EQ(image->width, static_cast<std::uint32_t>(size)) << at;
+          ASSERT_EQ(image->rgba.size(), std::size_t(size) * size * 4) << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(Malformed, SizesPastTheLimitAreRefused) {
   const Bytes file = four_size_icon();
   EXPECT_TRUE(ws::load_icon_from_group(file, ws::MAX_ICON_EDGE));
