@@ -35,9 +35,9 @@ ws::AppContext build_app_context(shell::AssetTable assets) {
 
   auto version = ws::parse_version(PACKAGE_VERSION);
   if (!version) build_step_failed(version.error());
-  context.package = ws::PackageRecord{shell::PRODUCT_NAME, std::move(version).value(),
-                                      shell::PRODUCT_NAME, "Orvane服务端桌面客户端（轻量薄壳）",
-                                      "zuv-cloud-desktop"};
+  context.package =
+      ws::PackageRecord{shell::PRODUCT_NAME, std::move(version).value(), shell::PRODUCT_NAME,
+                        "Orvane服务端桌面客户端（轻量薄壳）", "zuv-cloud-desktop"};
 
   auto authority = build_access_authority();
   if (!authority) build_step_failed(authority.error());

@@ -61,8 +61,8 @@ std::thread::id current_thread_id() { return std::this_thread::get_id(); }
 
 void fatal_error(std::string_view message, std::source_location where) {
   std::string report = "thread '" + thread_name + "' failed at " + where.file_name() + ":" +
-                       std::to_string(where.line()) + ":" + std::to_string(where.column()) +
-                       ":\n" + std::string(message) + "\n";
+                       std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n" +
+                       std::string(message) + "\n";
   write_stderr(report);
   throw FatalUnwind{};
 }
@@ -106,7 +106,8 @@ Result<JoinHandle> spawn_named_thread_raw(std::string name, std::size_t stack_si
   int err = pthread_attr_setstacksize(&attr, stack_size);
   if (!err) err = pthread_create(&state->thread, &attr, thread_entry, state.get());
   pthread_attr_destroy(&attr);
-  if (err) return Error{std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+  if (err)
+    return Error{std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
   return JoinHandle(std::move(state));
 }
 

@@ -59,10 +59,9 @@ Result<std::any> join_thread_raw(JoinHandle handle);
 template <class T>
 Result<JoinHandle> spawn_named_thread(std::string name, std::size_t stack_size,
                                       std::function<T()> body) {
-  return spawn_named_thread_raw(std::move(name), stack_size,
-                                [body = std::move(body)]() -> std::any {
-                                  return std::make_shared<T>(body());
-                                });
+  return spawn_named_thread_raw(
+      std::move(name), stack_size,
+      [body = std::move(body)]() -> std::any { return std::make_shared<T>(body()); });
 }
 
 template <class T>

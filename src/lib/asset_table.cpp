@@ -16,7 +16,8 @@ struct DecoderDeleter {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> decode_brotli_stream(std::span<const std::uint8_t> stream) {
+std::optional<std::vector<std::uint8_t>> decode_brotli_stream(
+    std::span<const std::uint8_t> stream) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
@@ -47,7 +48,8 @@ std::optional<std::vector<std::uint8_t>> decode_brotli_stream(std::span<const st
   }
 }
 
-std::optional<std::vector<std::uint8_t>> fetch_asset(const AssetTable& table, std::string_view key) {
+std::optional<std::vector<std::uint8_t>> fetch_asset(const AssetTable& table,
+                                                     std::string_view key) {
   const AssetEntry* row = perfect_hash_lookup(table.assets, key);
   if (!row) return std::nullopt;
   return decode_brotli_stream(row->stored_bytes);

@@ -69,10 +69,10 @@ ws::Status setup_shell(ws::AppHandle& app) {
   ws::set_tray_menu(tray, std::move(menu).value());
   ws::set_tray_tooltip(tray, PRODUCT_NAME);
   ws::set_tray_left_click_menu(tray, false);
-  ws::set_tray_menu_hook(tray, [start_url = std::move(start_url)](ws::AppHandle& app,
-                                                                   ws::TrayMenuEvent event) {
-    handle_tray_menu_event(app, start_url, std::move(event));
-  });
+  ws::set_tray_menu_hook(
+      tray, [start_url = std::move(start_url)](ws::AppHandle& app, ws::TrayMenuEvent event) {
+        handle_tray_menu_event(app, start_url, std::move(event));
+      });
   ws::set_tray_event_hook(tray, handle_tray_click);
   if (const auto& icon = ws::app_default_icon(app)) ws::set_tray_icon(tray, ws::clone_icon(*icon));
 

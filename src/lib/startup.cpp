@@ -29,7 +29,8 @@ void run_shell_with(const ContextBody& context_body) {
   auto spawned = ws::spawn_named_thread<ws::AppContext>(
       CONTEXT_THREAD_NAME, CONTEXT_STACK_SIZE,
       [assets = std::move(assets), &context_body]() { return context_body(assets); });
-  if (!spawned) ws::fatal_error(std::string(SPAWN_FAILURE_MESSAGE) + ": " + spawned.error().message);
+  if (!spawned)
+    ws::fatal_error(std::string(SPAWN_FAILURE_MESSAGE) + ": " + spawned.error().message);
 
   auto context = ws::join_thread<ws::AppContext>(std::move(spawned).value());
   if (!context) {

@@ -1,4 +1,6 @@
 // The embedded asset table: SipHash, the perfect-hash lookup, decoding.
+#include "asset_table.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +9,6 @@
 #include <new>
 #include <set>
 #include <string>
-
-#include "asset_table.h"
 
 namespace shell {
 AssetTable fixture_asset_table();  // made by the build from a folder of many files
@@ -81,8 +81,8 @@ TEST(SipHash, SplitMessageEqualsWhole) {
   std::string msg = sequence(37);
   for (std::size_t cut : {0u, 3u, 8u, 11u, 37u}) {
     auto whole = shell::siphash128<1, 3>(1, 2, {bytes_of(msg)});
-    auto split = shell::siphash128<1, 3>(
-        1, 2, {bytes_of(msg).subspan(0, cut), bytes_of(msg).subspan(cut)});
+    auto split =
+        shell::siphash128<1, 3>(1, 2, {bytes_of(msg).subspan(0, cut), bytes_of(msg).subspan(cut)});
     EXPECT_EQ(to_hex(whole), to_hex(split)) << cut;
   }
 }
@@ -113,8 +113,8 @@ TEST(EmbeddedAssets, ShellPageComesBackByteForByte) {
 
 TEST(EmbeddedAssets, NearMissKeysFindNothingAndAllocateNothing) {
   AssetTable table = shell::embedded_asset_table();
-  for (const char* key : {"index.html", "/Index.html", "/index.html/", "/index.html?x=1", "/", "",
-                          "/index.htm"}) {
+  for (const char* key :
+       {"index.html", "/Index.html", "/index.html/", "/index.html?x=1", "/", "", "/index.htm"}) {
     long before = allocations.load();
     EXPECT_FALSE(shell::fetch_asset(table, key)) << key;
     EXPECT_EQ(allocations.load(), before) << key;
@@ -133,7 +133,8 @@ TEST(PerfectHash, EveryKeyOfALargeFolderLandsOnItsOwnRow) {
     rows.insert(row);
     auto content = shell::fetch_asset(table, key);
     ASSERT_TRUE(content);
-    EXPECT_EQ(std::string(content->begin(), content->end()), "content of file " + std::to_string(i));
+    EXPECT_EQ(std::string(content->begin(), content->end()),
+              "content of file " + std::to_string(i));
     EXPECT_FALSE(shell::perfect_hash_lookup(table.assets, key + "x"));
   }
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(FIXTURE_FILES));

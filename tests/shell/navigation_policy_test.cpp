@@ -1,8 +1,9 @@
 // The navigation policy through the real hooks, with the in-process shell
 // recording what goes to the system opener.
+#include "navigation_policy.h"
+
 #include <gtest/gtest.h>
 
-#include "navigation_policy.h"
 #include "startup.h"
 #include "test_shell.h"
 

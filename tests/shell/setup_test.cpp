@@ -1,8 +1,9 @@
 // The set-up hook against the in-process shell: what it asks for, in which
 // order, and what each failure does.
+#include "setup.h"
+
 #include <gtest/gtest.h>
 
-#include "setup.h"
 #include "test_shell.h"
 
 namespace {
@@ -57,11 +58,13 @@ TEST_F(Setup, CreatesTheMainWindowThenTheMenuThenTheTray) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& item : tray.menu->items)
     entries.emplace_back(item->separator ? "-" : item->id, item->label);
-  std::vector<std::pair<std::string, std::string>> menu = {
-      {"show", "显示主窗口"},       {"home", "回到控制台首页"},
-      {"check_update", "检查客户端更新"}, {"download_center", "打开官方下载中心"},
-      {"reload", "刷新当前页面"},    {"-", ""},
-      {"quit", "退出客户端"}};
+  std::vector<std::pair<std::string, std::string>> menu = {{"show", "显示主窗口"},
+                                                           {"home", "回到控制台首页"},
+                                                           {"check_update", "检查客户端更新"},
+                                                           {"download_center", "打开官方下载中心"},
+                                                           {"reload", "刷新当前页面"},
+                                                           {"-", ""},
+                                                           {"quit", "退出客户端"}};
   EXPECT_EQ(entries, menu);
 }
 
@@ -79,10 +82,8 @@ TEST_F(Setup, EachFailingStepEndsSetUpWithItsError) {
     bool window_left;
     bool tray_made;
   } cases[] = {
-      {"create_window", false, false},
-      {"create_menu_item", true, false},
-      {"create_menu_separator", true, false},
-      {"create_menu", true, false},
+      {"create_window", false, false},        {"create_menu_item", true, false},
+      {"create_menu_separator", true, false}, {"create_menu", true, false},
       {"create_tray_icon", true, false},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 // Start-up: the builder's contents, the context thread, and every fatal path
 // as the process meets it (exit code and standard error).
+#include "startup.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -9,7 +11,6 @@
 #include "app_context_builder.h"
 #include "constants.h"
 #include "runtime.h"
-#include "startup.h"
 #include "test_shell.h"
 
 namespace {
@@ -53,8 +54,8 @@ TEST_F(Startup, ContextThreadHasExactlyTheStackAndANameTheOsShows) {
     std::size_t stack = 0;
     std::string os_name, runtime_name;
   };
-  auto spawned = ws::spawn_named_thread<Seen>(
-      shell::CONTEXT_THREAD_NAME, shell::CONTEXT_STACK_SIZE, [] {
+  auto spawned =
+      ws::spawn_named_thread<Seen>(shell::CONTEXT_THREAD_NAME, shell::CONTEXT_STACK_SIZE, [] {
         Seen seen;
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);

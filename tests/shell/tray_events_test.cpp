@@ -1,12 +1,13 @@
 // Tray commands, tray clicks and the close rule, through the real hooks and
 // the in-process shell.
+#include "tray_events.h"
+
 #include <gtest/gtest.h>
 
 #include "constants.h"
 #include "setup.h"
 #include "startup.h"
 #include "test_shell.h"
-#include "tray_events.h"
 
 namespace {
 
@@ -89,9 +90,12 @@ TEST(UpdateCheckTarget, CutsAtTheFirstQuestionMark) {
   struct Case {
     std::string start_url, target;
   } cases[] = {
-      {"shell://shell.localhost/index.html", "shell://shell.localhost/index.html?action=check_update"},
-      {"shell://shell.localhost/index.html?a=1?b=2", "shell://shell.localhost/index.html?action=check_update"},
-      {"shell://shell.localhost/index.html#x?y", "shell://shell.localhost/index.html#x?action=check_update"},
+      {"shell://shell.localhost/index.html",
+       "shell://shell.localhost/index.html?action=check_update"},
+      {"shell://shell.localhost/index.html?a=1?b=2",
+       "shell://shell.localhost/index.html?action=check_update"},
+      {"shell://shell.localhost/index.html#x?y",
+       "shell://shell.localhost/index.html#x?action=check_update"},
       {"", "index.html?action=check_update"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::update_check_target(c.start_url), c.target);
@@ -107,14 +111,15 @@ TEST_F(TrayEvents, OnlyALeftClickReleasedBringsTheWindowBack) {
     S state;
     bool acts;
   } cases[] = {
-      {K::Click, B::Left, S::Up, true},       {K::Click, B::Left, S::Down, false},
+      {K::Click, B::Left, S::Up, true},        {K::Click, B::Left, S::Down, false},
       {K::DoubleClick, B::Left, S::Up, false}, {K::Click, B::Right, S::Up, false},
       {K::Click, B::Middle, S::Up, false},     {K::Enter, B::Left, S::Up, false},
       {K::Move, B::Left, S::Up, false},        {K::Leave, B::Left, S::Up, false},
   };
   for (const auto& c : cases) {
     control().log.clear();
-    testshell::tray_pointer(app, ws::TrayPointerEvent{c.kind, c.button, c.state, {}, {}, "zuv-tray"});
+    testshell::tray_pointer(app,
+                            ws::TrayPointerEvent{c.kind, c.button, c.state, {}, {}, "zuv-tray"});
     EXPECT_EQ(control().log, c.acts ? concat({"find_window main"}, FRONT) : Log{});
   }
 }
@@ -124,8 +129,9 @@ TEST_F(TrayEvents, CloseHidesTheMainWindowAndTheTrayBringsItBack) {
   auto window = control().windows.at("main");
   EXPECT_FALSE(window->visible);
   window->minimized = true;
-  testshell::tray_pointer(app, {ws::PointerKind::Click, ws::MouseButton::Left, ws::ButtonState::Up,
-                                {}, {}, "zuv-tray"});
+  testshell::tray_pointer(
+      app,
+      {ws::PointerKind::Click, ws::MouseButton::Left, ws::ButtonState::Up, {}, {}, "zuv-tray"});
   EXPECT_TRUE(window->visible);
   EXPECT_FALSE(window->minimized);
   EXPECT_TRUE(window->focused);
