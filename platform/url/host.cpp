@@ -10,34 +10,15 @@
 namespace ws::url_detail {
 namespace {
 
-bool is_forbidden_host_char(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+// Bit sets of the host code points the standard forbids (ASCII; bytes of
+// non-ASCII text never match).
+constexpr EncodeSet kForbiddenHost =
+    EncodeSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+constexpr EncodeSet kForbiddenDomain = kForbiddenHost.with("%").with(std::string_view(
+    "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
+    "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f"));
 
-bool is_forbidden_domain_char(unsigned char c) {
-  return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+bool is_forbidden_host_char(unsigned char c) { return kForbiddenHost.has(c); }
 
 // ---- IPv6 ----
 
@@ -338,7 +319,9 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     size_t dot = domain.find('.', start);
     std::string_view part = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (is_ascii(part) && !has_punycode_prefix(part)) {
-      for (char c : part) out += ascii_lower(c);
+      const size_t at = out.size();
+      out.append(part);
+      for (size_t i = at; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
     } else {
       label = sanitize_utf8(part);
       if (!label_to_ascii(label, out)) return false;
@@ -392,7 +375,7 @@ HostResult parse_host(std::string_view input, bool is_special, std::string& out)
   }
   std::string_view ascii = std::string_view(out).substr(start);
   bool bad = ascii.empty();
-  for (unsigned char c : ascii) bad = bad || is_forbidden_domain_char(c) || c >= 0x80;
+  for (unsigned char c : ascii) bad |= kForbiddenDomain.has(c) || c >= 0x80;
   if (bad) {
     out.resize(start);
     return HostResult::failure;

@@ -41,6 +41,18 @@ int default_port(Kind k) {
   }
 }
 
+// Bytes that end a path segment.
+constexpr EncodeSet kPathStop = EncodeSet{}.with("/?#");
+constexpr EncodeSet kSpecialPathStop = kPathStop.with("\\");
+
+// Bytes the input scan stops at: tab, newline and the start of multi-byte UTF-8.
+constexpr EncodeSet make_needs_cleaning() {
+  EncodeSet s = EncodeSet{}.with("\t\n\r");
+  for (int c = 0x80; c < 256; ++c) s.bits[c] = true;
+  return s;
+}
+constexpr EncodeSet kNeedsCleaning = make_needs_cleaning();
+
 bool is_scheme_char(unsigned char c) {
   return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
@@ -125,8 +137,9 @@ std::string_view clean_input(std::string_view in, std::string& storage) {
   size_t i = 0;
   for (; i < in.size(); ++i) {
     unsigned char c = in[i];
+    if (!kNeedsCleaning.has(c)) continue;
     if (c == '\t' || c == '\n' || c == '\r') break;
-    if (c >= 0x80) {
+    {
       size_t len = utf8_length(in, i);
       if (!len) break;
       i += len - 1;
@@ -504,7 +517,6 @@ UrlParser::State UrlParser::path() {
   const bool sp = special();
   size_t seg = o.size();
   o += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
   while (true) {
     int ch = c();
     bool slash = ch == '/' || (sp && ch == '\\');
@@ -529,14 +541,12 @@ UrlParser::State UrlParser::path() {
       }
       return ch == '?' ? State::query : State::fragment;
     }
-    if (kPathSet.has(static_cast<unsigned char>(ch))) {
-      o += '%';
-      o += kHex[ch >> 4];
-      o += kHex[ch & 15];
-    } else {
-      o += static_cast<char>(ch);
-    }
-    ++p_;
+    // A run of ordinary characters up to the next delimiter, encoded in one go.
+    const EncodeSet& stop = sp ? kSpecialPathStop : kPathStop;
+    size_t run = p_;
+    while (run < s_.size() && !stop.has(static_cast<unsigned char>(s_[run]))) ++run;
+    append_encoded(o, s_.substr(p_, run - p_), kPathSet);
+    p_ = run;
   }
 }
 

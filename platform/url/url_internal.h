@@ -1,34 +1,28 @@
 // Pieces of the URL parser shared between its source files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ws::url_detail {
 
-// A percent-encode set over ASCII; every byte >= 0x80 is always encoded.
+// A percent-encode set (or any set of bytes): a table indexed by byte, so a test
+// is one load. Percent-encode sets always hold every byte >= 0x80.
 struct EncodeSet {
-  uint64_t lo = 0, hi = 0;
-  constexpr bool has(unsigned char c) const {
-    return c >= 0x80 || (c < 64 ? (lo >> c) & 1 : (hi >> (c - 64)) & 1);
-  }
+  std::array<bool, 256> bits{};
+  constexpr bool has(unsigned char c) const { return bits[c]; }
   constexpr EncodeSet with(std::string_view chars) const {
     EncodeSet s = *this;
-    for (unsigned char c : chars) {
-      if (c < 64)
-        s.lo |= uint64_t{1} << c;
-      else
-        s.hi |= uint64_t{1} << (c - 64);
-    }
+    for (unsigned char c : chars) s.bits[c] = true;
     return s;
   }
 };
 
 constexpr EncodeSet make_c0_set() {
   EncodeSet s;
-  s.lo = 0xFFFFFFFFu;                 // C0 controls
-  s.hi = uint64_t{1} << (0x7F - 64);  // DEL
+  for (int c = 0; c < 256; ++c) s.bits[c] = c < 0x20 || c >= 0x7F;
   return s;
 }
 
@@ -42,14 +36,16 @@ inline constexpr EncodeSet kUserinfoSet = kPathSet.with("/:;=@[\\]^|");
 // Appends text to out, percent-encoding the bytes in set (input is valid UTF-8).
 inline void append_encoded(std::string& out, std::string_view text, const EncodeSet& set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (set.has(c)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    size_t run = i;
+    while (run < n && !set.has(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.data() + i, run - i);
+    if (run == n) break;
+    auto c = static_cast<unsigned char>(text[run]);
+    const char esc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    out.append(esc, 3);
+    i = run + 1;
   }
 }
 
