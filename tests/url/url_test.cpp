@@ -47,6 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"http://b\xC3\xBC"
              "cher.example/",
              "http", "xn--bcher-kva.example", "/", "http://xn--bcher-kva.example/"},
+        // Labels go through IDNA one by one: an ASCII neighbour with "--" does not
+        // trip the hyphen rules, and a symbol UTS #46 keeps is encoded.
+        Case{"http://ab--c.b\xC3\xBC"
+             "cher.example/",
+             "http", "ab--c.xn--bcher-kva.example", "/", "http://ab--c.xn--bcher-kva.example/"},
+        Case{"http://\xE2\x98\x83.orvane.com/", "http", "xn--n3h.orvane.com", "/",
+             "http://xn--n3h.orvane.com/"},
         // Percent-encoded host bytes are decoded before mapping.
         Case{"http://%4F%52vane.com/", "http", "orvane.com", "/", "http://orvane.com/"},
         // Default ports vanish; others stay in the href but not in the host.
