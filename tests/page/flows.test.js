@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   launchBrowser, openShell, cardState, waitForRow, waitForConsole, json, ok, release,
   NO_UPDATE, FAIL, TEXT, OFFLINE_CARD, CONSOLE_URL, CHECK_BASE, CHECK_QUERY_WINDOWS,
-  DOWNLOAD_CENTER_URL, PAGE_ORIGIN, until,
+  DOWNLOAD_CENTER_URL, PAGE_ORIGIN, until, pageBytes,
 } from './harness.js';
 
 let browser;
@@ -61,6 +61,12 @@ const FAILED_REPLIES = [
 ];
 
 describe('check request', { concurrency: 4 }, () => {
+  it('is served from a page with every build setting filled in', () => {
+    const page = pageBytes().toString('utf8');
+    assert.doesNotMatch(page, /@[A-Z_]+@/);
+    for (const url of [CONSOLE_URL, CHECK_BASE, DOWNLOAD_CENTER_URL]) assert.ok(page.includes(`'${url}'`), url);
+  });
+
   it('asks once with platform, version code and channel in order, without credentials', async () => {
     const shell = await openShell(browser, { check: { ...NO_UPDATE, headers: { 'Set-Cookie': 'track=1; Secure; SameSite=None; Path=/' } } });
     try {

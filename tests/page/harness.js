@@ -66,11 +66,15 @@ function deferred() {
 //   check(n): reply for the n-th check (0-based) or a fixed reply object:
 //     { status, body, headers, contentType, cors=true } | FAIL | HOLD
 //   probe: status of the HEAD answer to the download centre, or 'abort'.
+// The page's clock stands still (tests move it with page.clock.runFor), so
+// the check's 6 s limit fires only when a test wants it, however slow the
+// machine is.
 export async function openShell(browser, {
   query = '', userAgent = WINDOWS_UA, check = NO_UPDATE, probe = 200,
-  viewport = { width: 1280, height: 820 }, beforeLoad,
+  viewport = { width: 1280, height: 820 },
 } = {}) {
   const context = await browser.newContext({ userAgent, viewport, locale: 'zh-CN' });
+  context.setDefaultTimeout(60000);
   // A session cookie on the service that must never travel with the page's requests.
   await context.addCookies([{
     name: 'sid', value: 'secret', domain: 'cdn.orvane.com', path: '/', secure: true, sameSite: 'None',
@@ -107,7 +111,9 @@ export async function openShell(browser, {
     return route.abort('blockedbyclient');
   });
   const page = await context.newPage();
-  if (beforeLoad) await beforeLoad(page, context);
+  // (Paused far ahead: a loaded machine may take seconds between the two calls.)
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(24 * 3600 * 1000);
   await page.goto(`${PAGE_ORIGIN}/index.html${query}`);
 
   return {

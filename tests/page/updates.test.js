@@ -8,10 +8,6 @@ import {
 } from './harness.js';
 
 let browser;
-const frozenClock = async (page) => {
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
-};
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
@@ -173,11 +169,8 @@ describe('installer address', { concurrency: 4 }, () => {
 });
 
 describe('time limit', { concurrency: 4 }, () => {
-  // The page's clock stands still unless a test moves it.
-  const withClock = { beforeLoad: frozenClock };
-
   it('a reply after 6 s fails: probe, then the console', async () => {
-    const shell = await openShell(browser, { ...withClock, check: { hold: true }, probe: 200 });
+    const shell = await openShell(browser, { check: { hold: true }, probe: 200 });
     try {
       await until(() => shell.held() === 1);
       await shell.page.clock.runFor(5990);
@@ -192,7 +185,7 @@ describe('time limit', { concurrency: 4 }, () => {
   });
 
   it('in a manual check, a reply after 6 s shows the offline card; a late answer changes nothing', async () => {
-    const shell = await openShell(browser, { ...withClock, query: '?action=check_update', check: { hold: true } });
+    const shell = await openShell(browser, { query: '?action=check_update', check: { hold: true } });
     try {
       await until(() => shell.held() === 1);
       await shell.page.clock.runFor(6010);
@@ -208,7 +201,7 @@ describe('time limit', { concurrency: 4 }, () => {
   });
 
   it('a reply inside the limit counts, and the limit does not fire later', async () => {
-    const shell = await openShell(browser, { ...withClock, query: '?action=check_update', check: { hold: true } });
+    const shell = await openShell(browser, { query: '?action=check_update', check: { hold: true } });
     try {
       await until(() => shell.held() === 1);
       await shell.page.clock.runFor(5900);
@@ -273,11 +266,27 @@ describe('bad service input', { concurrency: 4 }, () => {
     });
   }
 
+  it('long unbroken texts stay inside the card', async () => {
+    const shell = await openShell(browser, {
+      check: release({ version_name: `1.1.0-build.${'0123456789abcdef'.repeat(6)}`, changelog: `${'A'.repeat(300)}\nhttps://cdn.orvane.com/${'x/'.repeat(80)}` }),
+    });
+    try {
+      await waitForRow(shell.page);
+      const widths = await shell.page.evaluate(() => ({
+        page: document.documentElement.scrollWidth,
+        notes: document.getElementById('notesText').scrollWidth <= document.getElementById('notesText').clientWidth,
+        status: document.getElementById('statusText').scrollWidth <= document.getElementById('statusText').clientWidth,
+      }));
+      assert.deepEqual(widths, { page: 1280, notes: true, status: true });
+    } finally {
+      await shell.close();
+    }
+  });
+
   it('a huge body is read in full', async () => {
     const changelog = '更新说明 '.repeat(50000);
     const reply = json({ code: 1, data: { has_update: true, latest: { version_name: '1.1.0', changelog } }, padding: 'x'.repeat(16 << 20) });
-    // A stopped clock keeps a slow machine from hitting the 6 s limit.
-    const shell = await openShell(browser, { check: reply, beforeLoad: frozenClock });
+    const shell = await openShell(browser, { check: reply });
     try {
       await waitForRow(shell.page);
       const state = await card(shell.page);
