@@ -18,6 +18,9 @@ struct Case {
 
 class UrlPolicyForms : public testing::TestWithParam<Case> {};
 
+// Prints a case as its input, so failures and test names read as addresses.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.input; }
+
 TEST_P(UrlPolicyForms, ComponentsAsThePolicyReadsThem) {
   const Case& c = GetParam();
   auto url = ws::parse_url(c.input);
