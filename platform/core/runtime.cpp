@@ -59,9 +59,9 @@ JoinHandle::~JoinHandle() {
 std::string current_thread_name() { return thread_name; }
 std::thread::id current_thread_id() { return std::this_thread::get_id(); }
 
-void fatal_error(std::string_view message, std::source_location where) {
-  std::string report = "thread '" + thread_name + "' failed at " + where.file_name() + ":" +
-                       std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n" +
+void fatal_error(std::string_view message, SourceLocation where) {
+  std::string report = "thread '" + thread_name + "' failed at " + where.file + ":" +
+                       std::to_string(where.line) + ":\n" +
                        std::string(message) + "\n";
   write_stderr(report);
   throw FatalUnwind{};

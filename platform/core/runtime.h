@@ -5,7 +5,6 @@
 #include <any>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +12,18 @@
 #include "result.h"
 
 namespace ws {
+
+// Where a fatal error was raised. (std::source_location is not available to
+// every compiler we build with, the fuzzing clang among them.)
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    return SourceLocation{file, line};
+  }
+};
 
 // Exit code of every fatal error of the run time.
 inline constexpr int FATAL_EXIT_CODE = 101;
@@ -27,7 +38,7 @@ int start_runtime(void (*main_routine)(), int argc, char** argv);
 // thread. On the main thread start_runtime turns it into exit code 101; on a
 // thread from spawn_named_thread, join_thread reports that the body failed.
 [[noreturn]] void fatal_error(std::string_view message,
-                              std::source_location where = std::source_location::current());
+                              SourceLocation where = SourceLocation::current());
 
 // The name the run time knows the calling thread by.
 std::string current_thread_name();

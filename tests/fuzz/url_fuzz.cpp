@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "navigation_policy.h"
 #include "platform/url/url.h"
 
 #define FUZZ_CHECK(cond)                                                    \
@@ -18,6 +19,15 @@
   } while (0)
 
 namespace {
+
+// The trusted hosts, stated independently of the policy's own code.
+bool host_is_trusted(std::string_view host) {
+  for (std::string_view name : {"orvane.com", "cdn.orvane.com", "shell.localhost"})
+    if (host == name) return true;
+  for (std::string_view suffix : {".orvane.com", ".shell.localhost"})
+    if (host.size() > suffix.size() && host.ends_with(suffix)) return true;
+  return false;
+}
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -92,8 +102,12 @@ void check_url(const ws::Url& url) {
   }
   FUZZ_CHECK(tail_matches);
 
-  // ---- navigation policy invariants (added by the policy's owner) ----
-  // One line each, for example:  FUZZ_CHECK(<policy predicate on url>);
+  // ---- navigation policy invariants ----
+  // An admitted web address always names one of the service's hosts.
+  if (shell::is_admitted(url) && (scheme == "http" || scheme == "https"))
+    FUZZ_CHECK(host && host_is_trusted(*host));
+  // The policy never admits a download path.
+  FUZZ_CHECK(!(shell::is_admitted(url) && shell::is_external_path(path)));
 }
 
 const ws::Url& base(int which) {
