@@ -1,0 +1,476 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: the built client, unchanged, on a private desktop
+against the fake service, used the way a person and a desktop would use it.
+
+    run_e2e.py --client build/bin/zuv-cloud-desktop --tray-host build/bin/tray-host \
+               [--artifacts DIR] [--group desktop|startup] [SCENARIO ...]
+
+Prints one line per scenario and "N passed, N failed, N skipped"; exits
+non-zero when a scenario failed. Screenshots and the client's output go to
+the artifacts folder.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from harness import HarnessError, wait_until  # noqa: E402
+from service import CONSOLE_COLOUR  # noqa: E402
+
+CDN = "https://cdn.orvane.com"
+CHECK_PATH = "/api/client/check.php"
+CONSOLE_PATH = "/api/wxapi/view/index.php"
+CENTRE_PATH = "/app/"
+DOWNLOAD_CENTRE_URL = CDN + CENTRE_PATH
+INSTALLER_URL = CDN + "/api/client/download.php?action=file&platform=windows&channel=stable"
+CHECK_QUERY = "platform=windows&version_code=100&channel=stable"
+
+# Colours of the shell page (exact fills at 24-bit depth).
+PRIMARY = (0x31, 0x2D, 0x2A)
+PRIMARY_HOVER = (0x47, 0x42, 0x3E)
+CARD = (0xFF, 0xFF, 0xFF)
+LINK = (0x00, 0x6B, 0x8F)
+
+MENU = ["显示主窗口", "回到控制台首页", "检查客户端更新", "打开官方下载中心", "刷新当前页面", "退出客户端"]
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+SCENARIOS = []
+
+
+def scenario(group, pending=None):
+    def register(fn):
+        SCENARIOS.append((fn.__name__, group, pending, fn))
+        return fn
+    return register
+
+
+# ------------------------------------------------------------------ context
+class Test:
+    def __init__(self, name, desktop, args):
+        self.name, self.desktop, self.args = name, desktop, args
+        self.service = desktop.service
+        self.clients, self.trays = [], []
+        self.shots = 0
+
+    def check(self, condition, message):
+        if not condition:
+            raise Failure(message)
+
+    def client(self, **kw):
+        c = harness.Client(self.desktop, self.args.client, f"{self.name}-{len(self.clients)}", **kw)
+        self.clients.append(c)
+        return c
+
+    def tray(self):
+        t = harness.TrayHost(self.desktop, self.args.tray_host)
+        self.trays.append(t)
+        reply = t.command("wait-registered 20000", timeout=30)
+        self.check(reply.get("ok"), f"no tray item registered: {reply}")
+        return t
+
+    def shot_path(self, label):
+        self.shots += 1
+        return os.path.join(self.args.artifacts, f"{self.name}-{self.shots}-{label}.png")
+
+    def finish(self):
+        for t in self.trays:
+            t.close()
+        for c in self.clients:
+            c.stop()
+
+    # --------------------------------------------------- what the window shows
+    def page_state(self, client):
+        """What the window shows: 'console', 'one-button' (forced update,
+        up-to-date), 'two-buttons' (offline, optional update) or 'checking'
+        (no buttons yet)."""
+        image = client.capture()
+        if image.fraction_of(CONSOLE_COLOUR) > 0.5:
+            return "console", image
+        card = image.box_of(CARD)[0]
+        primary = image.box_of(PRIMARY)[0] or image.box_of(PRIMARY_HOVER)[0]
+        if card is None or primary is None:
+            return "checking", image
+        card_width = card[2] - card[0] + 1
+        primary_width = primary[2] - primary[0] + 1
+        return ("one-button" if primary_width > 0.75 * card_width else "two-buttons"), image
+
+    def wait_state(self, client, wanted, timeout=20, label=None):
+        """Waits until the window shows `wanted`; saves that screenshot."""
+        self.desktop.park_pointer()
+        seen = []
+
+        def reached():
+            state, image = self.page_state(client)
+            seen.append((state, image))
+            return image if state == wanted else None
+
+        image = wait_until(reached, timeout, interval=0.3)
+        if not image:
+            if seen:
+                seen[-1][1].save_png(self.shot_path(f"not-{wanted}"))
+            raise Failure(f"the window never showed '{wanted}' "
+                          f"(saw {sorted(set(s for s, _ in seen))})")
+        image.save_png(self.shot_path(label or wanted))
+        return image
+
+    def buttons(self, client, image):
+        """Screen centres of the primary and (when shown) second button."""
+        info = client.info()
+        card = image.box_of(CARD)[0]
+        primary = image.box_of(PRIMARY)[0] or image.box_of(PRIMARY_HOVER)[0]
+        cy = (primary[1] + primary[3]) // 2
+        first = (info["x"] + (primary[0] + primary[2]) // 2, info["y"] + cy)
+        # The row fills the card's content box (1px border, 26px padding).
+        content_right = card[2] - 27
+        second_left = primary[2] + 1 + 10
+        second = None
+        if content_right - second_left > 40:
+            second = (info["x"] + (second_left + content_right) // 2, info["y"] + cy)
+        return first, second
+
+    def click(self, point):
+        self.desktop.click(*point)
+
+    def console_loads(self):
+        return len(self.service.requests("GET", CONSOLE_PATH))
+
+    def settle(self, seconds=1.5):
+        time.sleep(seconds)
+
+
+def paths(log):
+    return [(r.method, r.path) for r in log]
+
+
+# ------------------------------------------------------------ desktop group
+@scenario("desktop")
+def start_with_no_update_goes_to_console(t):
+    t.service.set_mode("none")
+    c = t.client()
+    log = t.service.wait_count("GET", CONSOLE_PATH, 1, 40)
+    t.check(log, f"the console was never loaded; requests: {t.service.log()}")
+    t.check(paths(log)[:2] == [("GET", CHECK_PATH), ("GET", CONSOLE_PATH)],
+            f"expected the update check then the console, got {paths(log)}")
+    check = log[0]
+    t.check(check.host == "cdn.orvane.com" and check.query == CHECK_QUERY,
+            f"update check asked {check.host}{check.path}?{check.query}")
+    t.check("Cookie" not in check.headers, "the update check carried cookies")
+    c.find_window()
+    info = c.info()
+    t.check(info["mapped"], "the main window is not mapped")
+    t.check((info["width"], info["height"]) == (1280, 820),
+            f"the window is {info['width']}x{info['height']}, not 1280x820")
+    centre = (info["x"] + info["width"] / 2, info["y"] + info["height"] / 2)
+    t.check(abs(centre[0] - harness.SCREEN[0] / 2) <= 30
+            and abs(centre[1] - harness.SCREEN[1] / 2) <= 40,
+            f"the window is not centred: {info}")
+    t.wait_state(c, "console")
+
+
+@scenario("desktop")
+def forced_update_sends_installer_to_browser(t):
+    t.service.set_mode("forced")
+    c = t.client()
+    c.find_window()
+    image = t.wait_state(c, "one-button", label="forced-update")
+    primary, second = t.buttons(c, image)
+    t.check(second is None, "a forced update shows a second button")
+    t.click(primary)
+    t.check(c.wait_opened(INSTALLER_URL), f"the browser was not asked for the installer; "
+            f"opened: {c.opened()}")
+    t.settle()
+    t.check(not t.service.requests(path="/api/client/download.php"),
+            "the installer was loaded in the window")
+    t.check(t.console_loads() == 0, "a forced update went on to the console")
+    t.wait_state(c, "one-button", timeout=5, label="after-click")
+    t.check(len(t.desktop.windows()) == 1, "a second window opened")
+
+
+@scenario("desktop")
+def optional_update_later_goes_to_console(t):
+    t.service.set_mode("optional")
+    c = t.client()
+    c.find_window()
+    image = t.wait_state(c, "two-buttons", label="optional-update")
+    t.check(t.console_loads() == 0, "an optional update went on to the console by itself")
+    _, later = t.buttons(c, image)
+    t.check(later, "an optional update shows no second button")
+    t.click(later)
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 15), "'later' did not load the console")
+    t.wait_state(c, "console")
+    t.check(c.opened() == [], f"the browser was asked to open {c.opened()}")
+
+
+@scenario("desktop")
+def footer_link_opens_download_centre_in_browser(t):
+    t.service.set_mode("optional")  # a card that stays
+    c = t.client()
+    c.find_window()
+    image = t.wait_state(c, "two-buttons", label="card")
+    link = image.box_of(LINK)[0]
+    t.check(link, "no download-centre link on the card")
+    info = c.info()
+    t.click((info["x"] + (link[0] + link[2]) // 2, info["y"] + (link[1] + link[3]) // 2))
+    t.check(c.wait_opened(DOWNLOAD_CENTRE_URL),
+            f"the browser was not asked for the download centre; opened: {c.opened()}")
+    t.settle()
+    t.check(not t.service.requests("GET", CENTRE_PATH), "the download centre loaded in the window")
+    t.check(t.console_loads() == 0, "the page moved on to the console")
+    t.wait_state(c, "two-buttons", timeout=5, label="card-stays")
+
+
+@scenario("desktop")
+def service_down_shows_offline_card_then_reconnects(t):
+    t.service.set_mode("down")
+    c = t.client()
+    c.find_window()
+    image = t.wait_state(c, "two-buttons", label="offline")
+    t.check(t.service.log() == [], "a request reached the service while it was down")
+    t.service.set_mode("none")
+    primary, _ = t.buttons(c, image)
+    t.click(primary)  # "重新连接工作台"
+    log = t.service.wait_count("GET", CONSOLE_PATH, 1, 20)
+    t.check(log, f"reconnecting never reached the console; requests: {t.service.log()}")
+    t.check(paths(log)[:2] == [("GET", CHECK_PATH), ("GET", CONSOLE_PATH)],
+            f"expected the update check then the console, got {paths(log)}")
+    t.wait_state(c, "console")
+
+
+@scenario("desktop")
+def failed_check_probes_download_centre_then_console(t):
+    # A reply that is not JSON, and one that comes after the 6-second limit.
+    for mode in ("broken", "slow"):
+        t.service.clear()
+        t.service.set_mode(mode)
+        c = t.client()
+        log = t.service.wait_count("GET", CONSOLE_PATH, 1, 40)
+        t.check(log, f"{mode}: the console was never loaded; requests: {t.service.log()}")
+        t.check(paths(log)[:3] == [("GET", CHECK_PATH), ("HEAD", CENTRE_PATH), ("GET", CONSOLE_PATH)],
+                f"{mode}: expected check, probe, console; got {paths(log)}")
+        waited = log[1].time - log[0].time
+        if mode == "slow":
+            t.check(waited >= 5.5, f"slow: the probe came {waited:.1f}s after the check")
+        c.find_window()
+        t.wait_state(c, "console", label=mode)
+        c.stop()
+
+
+@scenario("desktop")
+def tray_commands(t):
+    t.service.set_mode("none")
+    c = t.client()
+    c.find_window()
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+    t.wait_state(c, "console", label="start")
+    tray = t.tray()
+    layout = tray.command("layout")
+    labels = [e.get("properties", {}).get("label") for e in layout["layout"]["children"]]
+    labels = [harness_label(label) for label in labels if label]
+    t.check(labels == MENU, f"tray menu is {labels}")
+
+    # check_update: a manual check that shows the up-to-date card and stays.
+    t.check(tray.command("click 检查客户端更新").get("ok"), "click on check_update failed")
+    t.check(t.service.wait_count("GET", CHECK_PATH, 2, 15), "check_update ran no update check")
+    t.wait_state(c, "one-button", label="up-to-date")
+    t.settle()
+    t.check(t.console_loads() == 1, "the manual check moved on to the console")
+    t.check(not t.service.requests("HEAD", CENTRE_PATH), "the manual check probed the centre")
+
+    # home: back to the console.
+    t.check(tray.command("click 回到控制台首页").get("ok"), "click on home failed")
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 2, 15), "home did not load the console")
+    t.wait_state(c, "console", label="home")
+
+    # reload: the console again, from the service.
+    t.check(tray.command("click 刷新当前页面").get("ok"), "click on reload failed")
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 3, 15), "reload did not load the console")
+
+    # download_center: the browser, never the window.
+    t.check(tray.command("click 打开官方下载中心").get("ok"), "click on download_center failed")
+    t.check(c.wait_opened(DOWNLOAD_CENTRE_URL),
+            f"the browser was not asked for the download centre; opened: {c.opened()}")
+    t.settle()
+    t.check(not t.service.requests(path=CENTRE_PATH), "the download centre loaded in the window")
+    t.check(t.console_loads() == 3, "download_center changed the window's page")
+
+    # show: a hidden window comes back.
+    t.desktop.x("wmctrl", "-i", "-c", hex(c.window))
+    t.check(wait_until(lambda: not c.info()["mapped"], 10), "closing did not hide the window")
+    t.check(tray.command("click 显示主窗口").get("ok"), "click on show failed")
+    t.check(wait_until(lambda: c.info()["mapped"], 10), "show did not bring the window back")
+    t.wait_state(c, "console", label="shown")
+
+
+def harness_label(label):
+    # dbusmenu labels mark mnemonics with "_"; "__" is a literal one.
+    return label.replace("__", "\0").replace("_", "").replace("\0", "_")
+
+
+@scenario("desktop")
+def close_hides_and_tray_click_restores(t):
+    t.service.set_mode("none")
+    c = t.client()
+    c.find_window()
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+    tray = t.tray()
+    t.desktop.x("wmctrl", "-i", "-c", hex(c.window))
+    t.check(wait_until(lambda: not c.info()["mapped"], 10), "closing did not hide the window")
+    t.settle(1)
+    t.check(c.alive(), f"closing ended the process ({c.proc.returncode})")
+    t.check(c.window in t.desktop.windows(), "closing destroyed the window")
+    t.check(tray.command("activate 10 10").get("ok"), "tray activate failed")
+    t.check(wait_until(lambda: c.info()["mapped"], 10), "a tray click did not show the window")
+    t.check(wait_until(lambda: t.desktop.active_window() == c.window, 5),
+            f"the window is not active after a tray click (active {t.desktop.active_window()})")
+    t.wait_state(c, "console", label="restored")
+    t.check(t.console_loads() == 1, "the page was loaded again when the window came back")
+
+
+@scenario("desktop")
+def quit_ends_with_zero(t):
+    t.service.set_mode("none")
+    c = t.client()
+    c.find_window()
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+    tray = t.tray()
+    t.check(tray.command("click 退出客户端").get("ok"), "click on quit failed")
+    code = c.wait_exit(15)
+    t.check(code == 0, f"quit ended the process with {code}")
+    t.check(wait_until(lambda: not t.desktop.windows(), 5), "a window outlived the process")
+
+
+@scenario("desktop", pending="the page-to-host command bridge has not landed in platform/gtk")
+def remote_page_host_commands_are_refused(t):
+    raise Skip("pending")
+
+
+# ------------------------------------------------------------ startup group
+def run_limited(t, limit, env):
+    done = subprocess.run(["prlimit", f"--as={limit}", t.args.client], env=env,
+                          capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stderr
+
+
+@scenario("startup")
+def context_thread_cannot_start(t):
+    """With too little address space for the context thread's 8 MiB stack the
+    process ends with 101 and one message. The limit is searched for: below
+    it the libraries do not load, above it the thread starts."""
+    env = t.desktop.env()  # no display: a run that gets past the thread ends early
+    env.pop("DISPLAY", None)
+    message = "unable to create thread with 8MiB stack: "
+    low, high = 16 << 20, 4 << 30
+    tried = []
+    while high - low > (256 << 10):
+        limit = (low + high) // 2
+        code, err = run_limited(t, limit, env)
+        tried.append((limit >> 20, code))
+        if message in err:
+            lines = [line for line in err.splitlines() if message in line]
+            t.check(code == 101, f"exit code {code} with the thread message")
+            t.check(len(lines) == 1, f"the message came {len(lines)} times: {err!r}")
+            t.check(lines[0].split(message, 1)[1].strip(), "the message names no cause")
+            with open(os.path.join(t.args.artifacts, f"{t.name}.stderr.txt"), "w") as f:
+                f.write(f"prlimit --as={limit}\nexit {code}\n{err}")
+            return
+        # Past the thread: the build failure (no display) or memory running
+        # out while the context is built; before it: the loader or the
+        # libraries' own start failing.
+        if code == 101 or "memory allocation failed" in err:
+            high = limit
+        else:
+            low = limit
+    raise Failure(f"no limit gave the thread message; tried (MiB, exit): {tried}")
+
+
+@scenario("startup")
+def no_display_is_a_build_failure(t):
+    env = t.desktop.env()
+    env.pop("DISPLAY", None)
+    done = subprocess.run([t.args.client], env=env, capture_output=True, text=True, timeout=60)
+    t.check(done.returncode == 101, f"exit code {done.returncode}, not 101")
+    lines = [line for line in done.stderr.splitlines() if line.strip()]
+    t.check(lines and "display" in lines[-1], f"stderr does not name the display: {done.stderr!r}")
+
+
+# ------------------------------------------------------------------- runner
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--tray-host", required=True)
+    parser.add_argument("--artifacts", default=None)
+    parser.add_argument("--group", choices=["desktop", "startup"])
+    parser.add_argument("names", nargs="*")
+    args = parser.parse_args()
+    args.client = os.path.abspath(args.client)
+    args.tray_host = os.path.abspath(args.tray_host)
+    if args.artifacts is None:
+        args.artifacts = os.path.join(os.path.dirname(os.path.dirname(args.client)), "e2e-artifacts")
+    args.artifacts = os.path.abspath(args.artifacts)
+    chosen = [s for s in SCENARIOS
+              if (not args.group or s[1] == args.group) and (not args.names or s[0] in args.names)]
+    if not chosen:
+        raise SystemExit("e2e: no scenario matches")
+    for path in (args.client, args.tray_host):
+        if not os.access(path, os.X_OK):
+            raise SystemExit(f"e2e: {path} is not an executable")
+
+    harness.enter_namespace([sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+    os.makedirs(args.artifacts, exist_ok=True)
+
+    needs_display = any(group == "desktop" for _, group, _, _ in chosen)
+    started = time.monotonic()
+    desktop = harness.Desktop(args.artifacts)
+    passed = failed = skipped = 0
+    try:
+        desktop.start(with_display=needs_display)
+        print(f"e2e: desktop ready in {time.monotonic() - started:.1f}s "
+              f"(display {desktop.display}, artifacts {args.artifacts})", flush=True)
+        for name, group, pending, fn in chosen:
+            if pending:
+                skipped += 1
+                print(f"SKIP {name}: pending: {pending}", flush=True)
+                continue
+            desktop.service.clear()
+            test = Test(name, desktop, args)
+            begun = time.monotonic()
+            try:
+                fn(test)
+                passed += 1
+                verdict = "PASS"
+                detail = ""
+            except Skip as skip:
+                skipped += 1
+                verdict, detail = "SKIP", f": {skip}"
+            except (Failure, HarnessError) as error:
+                failed += 1
+                verdict, detail = "FAIL", f": {error}"
+            except Exception:
+                failed += 1
+                verdict, detail = "FAIL", ":\n" + traceback.format_exc()
+            finally:
+                test.finish()
+            print(f"{verdict} {name} ({time.monotonic() - begun:.1f}s){detail}", flush=True)
+    finally:
+        desktop.stop()
+    print(f"e2e: {time.monotonic() - started:.1f}s in all", flush=True)
+    print(f"{passed} passed, {failed} failed, {skipped} skipped", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
