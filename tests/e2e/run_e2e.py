@@ -145,6 +145,27 @@ class Test:
     def click(self, point):
         self.desktop.click(*point)
 
+    def close_window(self, client):
+        """Closes the window the way its close button does (the window
+        manager sends WM_DELETE_WINDOW); the client should hide it."""
+        self.desktop.x("wmctrl", "-i", "-c", hex(client.window))
+        self.check(wait_until(lambda: not client.info()["mapped"], 10),
+                   "closing did not hide the window")
+
+    def menu(self, tray, label):
+        reply = tray.command("click " + label)
+        self.check(reply.get("ok"), f"clicking '{label}' in the tray menu failed: {reply}")
+
+    def tray_click(self, tray, client):
+        """A left click on the tray icon: the window is shown and active."""
+        reply = tray.command("activate 10 10")
+        self.check(reply.get("ok"), f"tray activate failed: {reply}")
+        self.check(wait_until(lambda: client.info()["mapped"], 10),
+                   "a tray click did not show the window")
+        self.check(wait_until(lambda: self.desktop.active_window() == client.window, 5),
+                   f"the window is not active after a tray click "
+                   f"(active {self.desktop.active_window()})")
+
     def console_loads(self):
         return len(self.service.requests("GET", CONSOLE_PATH))
 
@@ -278,44 +299,59 @@ def tray_commands(t):
     t.wait_state(c, "console", label="start")
     tray = t.tray()
     layout = tray.command("layout")
+    t.check(layout.get("ok"), f"no tray menu: {layout}")
     labels = [e.get("properties", {}).get("label") for e in layout["layout"]["children"]]
-    labels = [harness_label(label) for label in labels if label]
+    labels = [menu_label(label) for label in labels if label]
     t.check(labels == MENU, f"tray menu is {labels}")
 
-    # check_update: a manual check that shows the up-to-date card and stays.
-    t.check(tray.command("click 检查客户端更新").get("ok"), "click on check_update failed")
+    # reload on a hidden window: the page reloads, the window stays hidden.
+    t.close_window(c)
+    t.menu(tray, "刷新当前页面")
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 2, 15), "reload did not load the console")
+    t.settle(1)
+    t.check(not c.info()["mapped"], "reload showed the hidden window")
+
+    # check_update: brings the window back and runs a manual check that
+    # shows the up-to-date card and stays there.
+    t.menu(tray, "检查客户端更新")
     t.check(t.service.wait_count("GET", CHECK_PATH, 2, 15), "check_update ran no update check")
+    t.check(wait_until(lambda: c.info()["mapped"], 10), "check_update did not show the window")
     t.wait_state(c, "one-button", label="up-to-date")
     t.settle()
-    t.check(t.console_loads() == 1, "the manual check moved on to the console")
-    t.check(not t.service.requests("HEAD", CENTRE_PATH), "the manual check probed the centre")
+    t.check(t.console_loads() == 2, "the manual check moved on to the console")
 
     # home: back to the console.
-    t.check(tray.command("click 回到控制台首页").get("ok"), "click on home failed")
-    t.check(t.service.wait_count("GET", CONSOLE_PATH, 2, 15), "home did not load the console")
+    t.menu(tray, "回到控制台首页")
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 3, 15), "home did not load the console")
     t.wait_state(c, "console", label="home")
 
-    # reload: the console again, from the service.
-    t.check(tray.command("click 刷新当前页面").get("ok"), "click on reload failed")
-    t.check(t.service.wait_count("GET", CONSOLE_PATH, 3, 15), "reload did not load the console")
-
     # download_center: the browser, never the window.
-    t.check(tray.command("click 打开官方下载中心").get("ok"), "click on download_center failed")
+    t.menu(tray, "打开官方下载中心")
     t.check(c.wait_opened(DOWNLOAD_CENTRE_URL),
             f"the browser was not asked for the download centre; opened: {c.opened()}")
     t.settle()
     t.check(not t.service.requests(path=CENTRE_PATH), "the download centre loaded in the window")
     t.check(t.console_loads() == 3, "download_center changed the window's page")
 
-    # show: a hidden window comes back.
-    t.desktop.x("wmctrl", "-i", "-c", hex(c.window))
-    t.check(wait_until(lambda: not c.info()["mapped"], 10), "closing did not hide the window")
-    t.check(tray.command("click 显示主窗口").get("ok"), "click on show failed")
+    # show: a hidden window comes back with its page as it was.
+    t.close_window(c)
+    t.menu(tray, "显示主窗口")
     t.check(wait_until(lambda: c.info()["mapped"], 10), "show did not bring the window back")
     t.wait_state(c, "console", label="shown")
+    t.check(t.console_loads() == 3, "show loaded the page again")
+
+    # A manual check that fails shows the offline card at once: no probe.
+    t.service.set_mode("broken")
+    t.menu(tray, "检查客户端更新")
+    t.check(t.service.wait_count("GET", CHECK_PATH, 3, 15), "check_update ran no update check")
+    t.wait_state(c, "two-buttons", label="manual-check-offline")
+    t.settle()
+    t.check(not t.service.requests("HEAD", CENTRE_PATH), "a failed manual check probed the centre")
+    t.check(t.console_loads() == 3, "a failed manual check went on to the console")
+    t.check(c.alive(), "the client ended")
 
 
-def harness_label(label):
+def menu_label(label):
     # dbusmenu labels mark mnemonics with "_"; "__" is a literal one.
     return label.replace("__", "\0").replace("_", "").replace("\0", "_")
 
@@ -327,16 +363,16 @@ def close_hides_and_tray_click_restores(t):
     c.find_window()
     t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
     tray = t.tray()
-    t.desktop.x("wmctrl", "-i", "-c", hex(c.window))
-    t.check(wait_until(lambda: not c.info()["mapped"], 10), "closing did not hide the window")
+    t.close_window(c)
     t.settle(1)
     t.check(c.alive(), f"closing ended the process ({c.proc.returncode})")
     t.check(c.window in t.desktop.windows(), "closing destroyed the window")
-    t.check(tray.command("activate 10 10").get("ok"), "tray activate failed")
-    t.check(wait_until(lambda: c.info()["mapped"], 10), "a tray click did not show the window")
-    t.check(wait_until(lambda: t.desktop.active_window() == c.window, 5),
-            f"the window is not active after a tray click (active {t.desktop.active_window()})")
+    t.tray_click(tray, c)
     t.wait_state(c, "console", label="restored")
+    # A minimised window comes back the same way.
+    t.desktop.x("xdotool", "windowminimize", "--sync", str(c.window))
+    t.check(not c.info()["mapped"], "the window did not minimise")
+    t.tray_click(tray, c)
     t.check(t.console_loads() == 1, "the page was loaded again when the window came back")
 
 
@@ -347,15 +383,54 @@ def quit_ends_with_zero(t):
     c.find_window()
     t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
     tray = t.tray()
-    t.check(tray.command("click 退出客户端").get("ok"), "click on quit failed")
+    t.menu(tray, "退出客户端")
     code = c.wait_exit(15)
     t.check(code == 0, f"quit ended the process with {code}")
     t.check(wait_until(lambda: not t.desktop.windows(), 5), "a window outlived the process")
 
 
-@scenario("desktop", pending="the page-to-host command bridge has not landed in platform/gtk")
-def remote_page_host_commands_are_refused(t):
-    raise Skip("pending")
+# A link on the console page that asks for a new window, drawn big in a colour
+# of its own so the test can click it like a person would.
+REMOTE_LINK_URL = "https://www.example.com/e2e-from-console"
+REMOTE_LINK_COLOUR = (0xD8, 0x1B, 0x60)
+REMOTE_PAGE_SCRIPT = """
+document.addEventListener('DOMContentLoaded', function () {
+  var a = document.createElement('a');
+  a.href = '%s'; a.target = '_blank'; a.textContent = 'open';
+  a.style.cssText = 'position:fixed;left:100px;top:200px;width:500px;height:200px;' +
+                    'display:block;background:#d81b60;color:#d81b60';
+  document.body.appendChild(a);
+});
+""" % REMOTE_LINK_URL
+
+
+@scenario("desktop", pending="the page-to-host command bridge and the opener's link script "
+                              "have not landed in platform/gtk")
+def remote_page_link_to_new_window_opens_nothing(t):
+    # On the console page a left click on an https link with target _blank is
+    # cancelled by the opener's link script, and the bridge refuses the call
+    # from a remote page: nothing opens, neither a window nor the browser.
+    t.service.set_mode("none")
+    t.service.console_script = REMOTE_PAGE_SCRIPT
+    c = t.client()
+    c.find_window()
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+    image = t.wait_state(c, "console", label="remote-page")
+    box = image.box_of(REMOTE_LINK_COLOUR)[0]
+    t.check(box, "the console page shows no link")
+    info = c.info()
+    for modifiers in ((), ("ctrl",)):
+        point = (info["x"] + (box[0] + box[2]) // 2, info["y"] + (box[1] + box[3]) // 2)
+        if modifiers:
+            t.desktop.x("xdotool", "keydown", *modifiers)
+        t.click(point)
+        if modifiers:
+            t.desktop.x("xdotool", "keyup", *modifiers)
+        t.settle(2)
+    t.check(c.opened() == [], f"the console page opened {c.opened()}")
+    t.check(t.console_loads() == 1, "the console page navigated")
+    t.wait_state(c, "console", timeout=5, label="still-console")
+    t.check(c.alive(), "the client ended")
 
 
 # ------------------------------------------------------------ startup group
@@ -414,6 +489,8 @@ def main():
     parser.add_argument("--tray-host", required=True)
     parser.add_argument("--artifacts", default=None)
     parser.add_argument("--group", choices=["desktop", "startup"])
+    parser.add_argument("--include-pending", action="store_true",
+                        help="run the scenarios marked pending too")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     args.client = os.path.abspath(args.client)
@@ -441,11 +518,11 @@ def main():
         print(f"e2e: desktop ready in {time.monotonic() - started:.1f}s "
               f"(display {desktop.display}, artifacts {args.artifacts})", flush=True)
         for name, group, pending, fn in chosen:
-            if pending:
+            if pending and not args.include_pending:
                 skipped += 1
                 print(f"SKIP {name}: pending: {pending}", flush=True)
                 continue
-            desktop.service.clear()
+            desktop.service.reset()
             test = Test(name, desktop, args)
             begun = time.monotonic()
             try:

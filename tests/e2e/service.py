@@ -143,6 +143,11 @@ class FakeService:
         with self._lock:
             return list(self._log)
 
+    def reset(self):
+        """A clean service for the next scenario."""
+        self.clear()
+        self.console_script = ""
+
     def clear(self):
         with self._lock:
             self._log.clear()
