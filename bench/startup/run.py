@@ -1,0 +1,584 @@
+#!/usr/bin/env python3
+"""Start-up time and memory of the client beside a minimal WebKitGTK program
+and Chromium in --app mode, all on the same shell page.
+
+Start-up is the time from exec until the page's script has run. The script's
+first act is the update check, an HTTPS request to the CDN host; every run
+happens in a private network and mount namespace whose /etc/hosts points the
+service's hosts at 127.0.0.1, where a plain TCP listener takes the time of the
+first accepted connection (the attempt alone shows the script ran; no TLS is
+spoken and the connection is held open, so every page stays in the same
+"checking" state). Memory is the PSS summed over the program and every
+process it started, 2 s after that moment.
+
+One warm-up run of each program, then rounds that alternate the programs
+(rotating who goes first); medians are printed as one table.
+
+Needs root (for the namespaces), Xvfb, openbox, dbus-daemon, iproute2 and
+chromium. Build first:
+  cmake -S /work/main -B /work/main/build-bench -G Ninja
+  cmake --build /work/main/build-bench --target zuv-cloud-desktop minimal_webview
+Run:
+  sudo python3 bench/startup/run.py [--build DIR] [--rounds 7]
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+NS_MARK = "STARTUP_BENCH_IN_NAMESPACE"
+WORK = "/tmp/startup-bench"  # on a tmpfs private to the namespace
+DISPLAY = ":7"
+WINDOW = (1280, 820)
+
+# What root needs to start Chromium at all, and what keeps it from talking
+# to anything but the page; everything else stays at its defaults.
+CHROMIUM_FLAGS = [
+    "--no-sandbox",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--window-size=%d,%d" % WINDOW,
+]
+
+
+class Program:
+    def __init__(self, key, title, argv_for_run):
+        self.key = key
+        self.title = title
+        self.argv_for_run = argv_for_run  # run dir -> argv
+        self.samples = []  # (ms, pss kB, {kind: kB}, sni)
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def die(message):
+    log("run.py: " + message)
+    sys.exit(1)
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def cmake_cache(build, name, default):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return default
+
+
+# --- the namespace -----------------------------------------------------------
+
+
+def sh(*argv):
+    subprocess.run(argv, check=True)
+
+
+def set_up_namespace(hosts):
+    # A private /tmp keeps X sockets, lock files and every run's home apart
+    # from the rest of the machine.
+    sh("mount", "-t", "tmpfs", "-o", "mode=1777", "startup-bench", "/tmp")
+    os.makedirs(WORK)
+    os.makedirs("/tmp/.X11-unix", mode=0o1777)
+    os.chmod("/tmp/.X11-unix", 0o1777)
+    sh("ip", "link", "set", "lo", "up")
+    # Name resolution with AI_ADDRCONFIG wants an IPv4 address besides the
+    # loopback one; a veth pair inside the namespace carries it and leads
+    # nowhere.
+    sh("ip", "link", "add", "bench0", "type", "veth", "peer", "name", "bench1")
+    sh("ip", "addr", "add", "192.0.2.1/24", "dev", "bench0")
+    sh("ip", "link", "set", "bench0", "up")
+    sh("ip", "link", "set", "bench1", "up")
+    hosts_file = os.path.join(WORK, "hosts")
+    with open(hosts_file, "w") as f:
+        f.write("127.0.0.1 localhost\n::1 localhost ip6-localhost\n")
+        f.write("127.0.0.1 %s\n" % " ".join(hosts))
+    sh("mount", "--bind", hosts_file, "/etc/hosts")
+
+
+def start_desktop():
+    """Xvfb, a session bus and openbox, shared by every run."""
+    null = subprocess.DEVNULL
+    xvfb = subprocess.Popen(
+        ["Xvfb", DISPLAY, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
+        stdout=null, stderr=open(os.path.join(WORK, "xvfb.log"), "w"))
+    socket_path = "/tmp/.X11-unix/X" + DISPLAY[1:]
+    deadline = time.monotonic() + 15
+    while not os.path.exists(socket_path):
+        if time.monotonic() > deadline or xvfb.poll() is not None:
+            die("Xvfb did not start (see %s/xvfb.log)" % WORK)
+        time.sleep(0.05)
+    bus_path = os.path.join(WORK, "bus")
+    bus = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+         "--address=unix:path=" + bus_path, "--print-address=1"],
+        stdout=subprocess.PIPE, stderr=null)
+    address = bus.stdout.readline().decode().strip()
+    if not address:
+        die("dbus-daemon did not start")
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": DISPLAY,
+           "DBUS_SESSION_BUS_ADDRESS": address, "HOME": WORK, "LANG": "C.UTF-8"}
+    wm = subprocess.Popen(["openbox"], env=env, stdout=null, stderr=null)
+    time.sleep(1.0)
+    if wm.poll() is not None:
+        die("openbox did not start")
+    return [xvfb, bus, wm], env
+
+
+# --- processes ---------------------------------------------------------------
+
+
+def process_table():
+    """pid -> parent pid for every process we can see."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        parents[int(name)] = int(fields[1])
+    return parents
+
+
+def descendants(root, parents, skip=()):
+    children = {}
+    for pid, parent in parents.items():
+        children.setdefault(parent, []).append(pid)
+    found, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child in skip:
+                continue
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def run_processes(infra):
+    """Everything this harness started except the shared desktop. The harness
+    is a child subreaper, so processes that a program detached (double forks)
+    come back to it and still count."""
+    parents = process_table()
+    return descendants(os.getpid(), parents, skip=set(infra))
+
+
+def pss_kb(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def kind_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            # Chromium rewrites its command line into one space-separated text.
+            argv = f.read().decode(errors="replace").replace("\0", " ").split()
+    except OSError:
+        return "gone"
+    if not argv:
+        return "zombie"
+    exe = os.path.basename(argv[0])
+    if "WebKitWebProcess" in exe:
+        return "web"
+    if "WebKitNetworkProcess" in exe:
+        return "network"
+    if "WebKitGPUProcess" in exe:
+        return "gpu"
+    for arg in argv[1:]:
+        if arg.startswith("--type="):
+            kind = arg[len("--type="):]
+            if kind == "utility":
+                for a in argv:
+                    if a.startswith("--utility-sub-type="):
+                        return "utility:" + a.split("=", 1)[1].split(".")[-1]
+            return {"renderer": "web", "gpu-process": "gpu"}.get(kind, kind)
+    if exe in ("bwrap", "xdg-dbus-proxy"):
+        return exe
+    return "main"
+
+
+def measure(infra):
+    by_kind = {}
+    total = 0
+    for pid in run_processes(infra):
+        kb = pss_kb(pid)
+        kind = kind_of(pid)
+        by_kind[kind] = by_kind.get(kind, 0) + kb
+        total += kb
+    return total, by_kind
+
+
+def reap():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def kill_run(infra):
+    deadline = time.monotonic() + 10
+    while True:
+        pids = run_processes(infra)
+        reap()
+        pids = [p for p in run_processes(infra)]
+        if not pids:
+            return
+        if time.monotonic() > deadline:
+            die("processes that will not die: %s" % pids)
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.05)
+
+
+def launch(argv, env, cwd, log_path):
+    """Fork and exec; returns (pid, exec moment in ns of CLOCK_MONOTONIC)."""
+    read_end, write_end = os.pipe()  # both close on exec
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            out = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            os.dup2(out, 1)
+            os.dup2(out, 2)
+            null = os.open("/dev/null", os.O_RDONLY)
+            os.dup2(null, 0)
+            os.chdir(cwd)
+            for number in (signal.SIGPIPE, signal.SIGINT):
+                signal.signal(number, signal.SIG_DFL)
+            os.write(write_end, b"%d" % time.monotonic_ns())
+            os.execve(argv[0], argv, env)
+        except BaseException as error:  # noqa: B036 - the child must not return
+            os.write(write_end, (" exec failed: %s" % error).encode())
+        os._exit(127)
+    os.close(write_end)
+    data = b""
+    while True:
+        chunk = os.read(read_end, 4096)
+        if not chunk:
+            break
+        data += chunk
+    os.close(read_end)
+    text = data.decode()
+    if " " in text or not text:
+        die("cannot start %s:%s" % (argv[0], text.partition(" ")[2]))
+    return pid, int(text)
+
+
+def server_name(data):
+    """The host name in a TLS ClientHello, or None."""
+    try:
+        if len(data) < 5 or data[0] != 0x16:
+            return None
+        at = 5
+        if data[at] != 1:
+            return None
+        at += 4 + 2 + 32
+        at += 1 + data[at]
+        at += 2 + int.from_bytes(data[at:at + 2], "big")
+        at += 1 + data[at]
+        end = at + 2 + int.from_bytes(data[at:at + 2], "big")
+        at += 2
+        while at + 4 <= end:
+            kind = int.from_bytes(data[at:at + 2], "big")
+            size = int.from_bytes(data[at + 2:at + 4], "big")
+            if kind == 0:
+                name_size = int.from_bytes(data[at + 7:at + 9], "big")
+                return data[at + 9:at + 9 + name_size].decode(errors="replace")
+            at += 4 + size
+    except (IndexError, ValueError):
+        pass
+    return None
+
+
+def one_run(program, number, listener, base_env, infra, settle, timeout):
+    run_dir = os.path.join(WORK, "run-%02d-%s" % (number, program.key))
+    home = os.path.join(run_dir, "home")
+    env = dict(base_env)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+        "XDG_RUNTIME_DIR": os.path.join(run_dir, "runtime"),
+    })
+    for key in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+        os.makedirs(env[key])
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    # Connections left over from the run before do not count.
+    listener.setblocking(False)
+    while True:
+        try:
+            listener.accept()[0].close()
+        except BlockingIOError:
+            break
+
+    argv = program.argv_for_run(run_dir)
+    pid, started = launch(argv, env, home, os.path.join(run_dir, "output.log"))
+    held = []
+    signalled = None
+    deadline = started + int(timeout * 1e9)
+    while signalled is None:
+        ready, _, _ = select.select([listener], [], [], 0.1)
+        if ready:
+            now = time.monotonic_ns()
+            try:
+                held.append(listener.accept()[0])
+                signalled = now
+                break
+            except BlockingIOError:
+                continue
+        done, _ = os.waitpid(pid, os.WNOHANG)
+        if done:
+            kill_run(infra)
+            die("%s ended before its page ran (output in %s/output.log)" %
+                (program.title, run_dir))
+        if time.monotonic_ns() > deadline:
+            kill_run(infra)
+            die("%s: no connection within %ss (output in %s/output.log)" %
+                (program.title, timeout, run_dir))
+
+    # Hold every connection open while the program settles.
+    until = signalled + int(settle * 1e9)
+    while True:
+        left = (until - time.monotonic_ns()) / 1e9
+        if left <= 0:
+            break
+        ready, _, _ = select.select([listener], [], [], left)
+        if ready:
+            try:
+                held.append(listener.accept()[0])
+            except BlockingIOError:
+                pass
+    total, by_kind = measure(infra)
+
+    held[0].setblocking(False)
+    try:
+        sni = server_name(held[0].recv(16384))
+    except BlockingIOError:
+        sni = None
+    kill_run(infra)
+    for connection in held:
+        connection.close()
+    shutil.rmtree(run_dir, ignore_errors=True)
+    return (signalled - started) / 1e6, total, by_kind, sni
+
+
+# --- report ------------------------------------------------------------------
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def report(programs, expected_host, loads, rounds, settle):
+    by_key = {p.key: p for p in programs}
+    stats = {}
+    for p in programs:
+        ms = median([s[0] for s in p.samples])
+        mib = median([s[1] for s in p.samples]) / 1024
+        kinds = sorted({k for s in p.samples for k in s[2]})
+        parts = {k: median([s[2].get(k, 0) for s in p.samples]) / 1024 for k in kinds}
+        stats[p.key] = (ms, mib, parts)
+
+    def ratio(key, ref, index):
+        if ref not in stats:
+            return "    -"
+        return "%5.2f" % (stats[key][index] / stats[ref][index])
+
+    print()
+    print("Start-up to the page's script, and PSS %gs later; median of %d rounds after a "
+          "warm-up." % (settle, rounds))
+    print("load average at start %s, at end %s; %d CPUs" % (loads[0], loads[1], os.cpu_count()))
+    print()
+    header = "%-36s %9s %8s   %-13s %-13s  %s" % (
+        "program", "start ms", "PSS MiB", "vs (a) t  mem", "vs (b) t  mem",
+        "PSS by process, MiB")
+    print(header)
+    print("-" * len(header))
+    for p in programs:
+        ms, mib, parts = stats[p.key]
+        spread = "%.0f-%.0f" % (min(s[0] for s in p.samples), max(s[0] for s in p.samples))
+        detail = ", ".join("%s %.0f" % (k, v) for k, v in sorted(parts.items(),
+                                                                  key=lambda kv: -kv[1]))
+        print("%-36s %9.0f %8.1f   %s %s  %s %s  %s  [ms %s]" % (
+            p.title, ms, mib, ratio(p.key, "a", 0), ratio(p.key, "a", 1),
+            ratio(p.key, "b", 0), ratio(p.key, "b", 1), detail, spread))
+    print()
+    sni = {p.key: sorted({str(s[3]) for s in p.samples}) for p in programs}
+    odd = {k: v for k, v in sni.items() if v != [expected_host]}
+    print("first connection named %s in every run" % expected_host if not odd else
+          "first connection named something else: %s" % odd)
+
+    if "ours" in stats:
+        print()
+        checks = []
+        if "a" in stats:
+            checks += [("client time / (a)", 0, "a", 0.85), ("client PSS / (a)", 1, "a", 0.65)]
+        if "b" in stats:
+            checks += [("client time / (b)", 0, "b", 0.65), ("client PSS / (b)", 1, "b", 0.62)]
+        if "same" in stats:
+            checks += [("client time / minimal, same settings", 0, "same", 1.05),
+                       ("client PSS / minimal, same settings", 1, "same", 1.05)]
+        for name, index, ref, target in checks:
+            value = stats["ours"][index] / stats[ref][index]
+            print("%-40s %5.2f  target <= %.2f  %s" % (
+                name, value, target, "met" if value <= target else "NOT met"))
+    return {k: {"ms": v[0], "pss_mib": v[1], "pss_by_kind_mib": v[2],
+                "runs": [list(s[:3]) for s in by_key[k].samples]} for k, v in stats.items()}
+
+
+# --- main --------------------------------------------------------------------
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(REPO, "build-bench"))
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--settle", type=float, default=2.0,
+                        help="seconds from the page's script to the memory reading")
+    parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--only", default="",
+                        help="comma-separated program keys (ours,a,a-nocomp,same,b)")
+    parser.add_argument("--extra", action="store_true",
+                        help="also single-setting variants of the minimal program")
+    parser.add_argument("--json", help="write medians and every run here")
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    client = os.path.join(build, "bin", "zuv-cloud-desktop")
+    minimal = os.path.join(build, "bin", "minimal_webview")
+    page = os.path.join(build, "dist-shell", "index.html")
+    if os.environ.get(NS_MARK) != "1":
+        if os.geteuid() != 0:
+            die("needs root for the network and mount namespace")
+        env = dict(os.environ, **{NS_MARK: "1"})
+        argv = ["unshare", "--net", "--mount", "--propagation", "private",
+                sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+        os.execvpe("unshare", argv, env)
+
+    if not os.path.exists(page):
+        die("missing %s (configure the build first)" % page)
+    hosts = [cmake_cache(build, "CDN_HOST", "cdn.orvane.com"),
+             cmake_cache(build, "SERVICE_DOMAIN", "orvane.com")]
+    with open(page, encoding="utf-8") as f:
+        check = re.search(r"CHECK_BASE\s*=\s*'https://([^/']+)", f.read())
+    expected_host = check.group(1) if check else hosts[0]
+    if expected_host not in hosts:
+        hosts.append(expected_host)
+    url = "file://" + page
+
+    programs = [
+        Program("ours", "client (zuv-cloud-desktop)", lambda run: [client]),
+        Program("a", "(a) minimal, engine defaults", lambda run: [minimal, url]),
+        Program("a-nocomp", "minimal, compositing off",
+                lambda run: [minimal, "--accel=never", url]),
+        Program("same", "minimal, the client's settings",
+                lambda run: [minimal, "--client-settings", url]),
+        Program("b", "(b) chromium --app",
+                lambda run: [args.chromium, "--app=" + url,
+                             "--user-data-dir=" + os.path.join(run, "chromium")] +
+                CHROMIUM_FLAGS),
+    ]
+    if args.extra:
+        programs += [
+            Program("a-viewer", "minimal, document-viewer cache",
+                    lambda run: [minimal, "--cache=viewer", url]),
+            Program("same-comp", "minimal, client settings + compositing",
+                    lambda run: [minimal, "--client-settings", "--accel=always", url]),
+        ]
+    if args.only:
+        keep = args.only.split(",")
+        programs = [p for p in programs if p.key in keep]
+        if not programs:
+            die("--only names no program")
+    for p in programs:
+        path = p.argv_for_run(WORK)[0]
+        if not os.path.exists(path):
+            die("missing %s (build first; see the top of this file)" % path)
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        die("cannot become a child subreaper")
+
+    set_up_namespace(hosts)
+    desktop, base_env = start_desktop()
+    infra = [p.pid for p in desktop]
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 443))
+    listener.listen(64)
+
+    loads = [loadavg(), None]
+    log("load average %s; hosts %s -> 127.0.0.1; chromium flags: %s" % (
+        loads[0], " ".join(hosts), " ".join(CHROMIUM_FLAGS)))
+    number = 0
+    try:
+        for p in programs:
+            number += 1
+            ms, kb, _, sni = one_run(p, number, listener, base_env, infra, args.settle,
+                                     args.timeout)
+            log("warm-up  %-36s %7.0f ms %7.1f MiB  %s" % (p.title, ms, kb / 1024, sni))
+        for round_number in range(args.rounds):
+            shift = round_number % len(programs)
+            for p in programs[shift:] + programs[:shift]:
+                number += 1
+                sample = one_run(p, number, listener, base_env, infra, args.settle,
+                                 args.timeout)
+                p.samples.append(sample)
+                log("round %d  %-36s %7.0f ms %7.1f MiB  load %s" % (
+                    round_number + 1, p.title, sample[0], sample[1] / 1024, loadavg()))
+    finally:
+        kill_run(infra)
+        for process in reversed(desktop):
+            process.kill()
+            process.wait()
+    loads[1] = loadavg()
+    result = report(programs, expected_host, loads, args.rounds, args.settle)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"load": loads, "chromium_flags": CHROMIUM_FLAGS, "programs": result}, f,
+                      indent=1)
+
+
+if __name__ == "__main__":
+    main()
