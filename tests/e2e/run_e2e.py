@@ -230,7 +230,11 @@ def optional_update_later_goes_to_console(t):
     t.check(t.console_loads() == 0, "an optional update went on to the console by itself")
     _, later = t.buttons(c, image)
     t.check(later, "an optional update shows no second button")
-    t.click(later)
+    # By keyboard this time: the first Tab reaches the installer button, the
+    # second "稍后再说，进入工作台".
+    t.check(wait_until(lambda: t.desktop.active_window() == c.window, 5),
+            "the new window is not active")
+    t.desktop.x("xdotool", "key", "--clearmodifiers", "Tab", "Tab", "Return")
     t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 15), "'later' did not load the console")
     t.wait_state(c, "console")
     t.check(c.opened() == [], f"the browser was asked to open {c.opened()}")
@@ -383,10 +387,27 @@ def quit_ends_with_zero(t):
     c.find_window()
     t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
     tray = t.tray()
-    t.menu(tray, "退出客户端")
+    reply = tray.command("click 退出客户端")
+    # The item may end before its answer to the click leaves: a panel does
+    # not wait for that answer, and neither do we.
+    t.check(reply.get("ok") or "NoReply" in reply.get("error", ""),
+            f"clicking quit in the tray menu failed: {reply}")
     code = c.wait_exit(15)
     t.check(code == 0, f"quit ended the process with {code}")
     t.check(wait_until(lambda: not t.desktop.windows(), 5), "a window outlived the process")
+
+
+@scenario("desktop")
+def unreachable_session_bus_ends_start_up(t):
+    # The tray needs the session bus; without it set-up fails, and a failed
+    # set-up ends the process with 101 and the error on standard error.
+    t.service.set_mode("none")
+    c = t.client(extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/e2e-bus"})
+    code = c.wait_exit(30)
+    t.check(code == 101, f"exit code {code}, not 101")
+    lines = [line for line in c.stderr().splitlines() if "bus" in line]
+    t.check(len(lines) == 1, f"expected one line naming the bus: {c.stderr()!r}")
+    t.check(not t.desktop.windows(), "a window outlived the process")
 
 
 # A link on the console page that asks for a new window, drawn big in a colour
