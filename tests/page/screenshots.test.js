@@ -53,7 +53,7 @@ describe('screenshots', { concurrency: 5 }, () => {
         // The CJK text must be drawn with a face that has CJK glyphs.
         for (const selector of ['h1', '#statusText', '.brand']) {
           const faces = await fontsFor(shell.page, selector);
-          assert.ok(faces.some((f) => /CJK|SC|Hei|Song|Ming|Droid Sans Fallback/i.test(f)), `${selector}: ${faces}`);
+          assert.ok(faces.some((f) => /CJK|WenQuanYi|Droid Sans Fallback/.test(f)), `${selector}: ${faces}`);
         }
         const file = path.join(ARTIFACTS, `shell-${name}.png`);
         await shell.page.screenshot({ path: file });
