@@ -200,7 +200,7 @@ describe('time limit', { concurrency: 4 }, () => {
     }
   });
 
-  it('a reply inside the limit counts, and the limit does not fire later', async () => {
+  it('a reply just inside the limit counts, and the card stays after the limit', async () => {
     const shell = await openShell(browser, { query: '?action=check_update', check: { hold: true } });
     try {
       await until(() => shell.held() === 1);
