@@ -136,6 +136,10 @@ class Desktop:
             with open(ca_cert) as ca:
                 out.write("\n" + ca.read())
         bind_over(bundle, SYSTEM_BUNDLE)
+        self.certificate = (cert, key)
+        # Same names, but from a CA that nobody trusts.
+        os.makedirs(f"{self.root}/untrusted")
+        self.untrusted_certificate = make_certificates(f"{self.root}/untrusted")[1:]
         self.service = FakeService(cert, key)
         self.service.start()
         if with_display:

@@ -410,48 +410,96 @@ def unreachable_session_bus_ends_start_up(t):
     t.check(not t.desktop.windows(), "a window outlived the process")
 
 
-# A link on the console page that asks for a new window, drawn big in a colour
-# of its own so the test can click it like a person would.
-REMOTE_LINK_URL = "https://www.example.com/e2e-from-console"
-REMOTE_LINK_COLOUR = (0xD8, 0x1B, 0x60)
-REMOTE_PAGE_SCRIPT = """
-document.addEventListener('DOMContentLoaded', function () {
-  var a = document.createElement('a');
-  a.href = '%s'; a.target = '_blank'; a.textContent = 'open';
-  a.style.cssText = 'position:fixed;left:100px;top:200px;width:500px;height:200px;' +
-                    'display:block;background:#d81b60;color:#d81b60';
-  document.body.appendChild(a);
-});
-""" % REMOTE_LINK_URL
+def links_script(links):
+    """Console-page script that draws each (address, target, colour) link as
+    a big block of its own colour, one under the other."""
+    parts = []
+    for i, (url, target, colour) in enumerate(links):
+        hex_colour = "#%02x%02x%02x" % colour
+        parts.append(
+            "var a = document.createElement('a'); a.href = %r; a.textContent = ' ';"
+            "a.style.cssText = 'position:fixed;left:100px;top:%dpx;width:500px;height:120px;"
+            "display:block;background:%s'; %s document.body.appendChild(a);"
+            % (url, 150 + 160 * i, hex_colour, f"a.target = {target!r};" if target else ""))
+    return "document.addEventListener('DOMContentLoaded', function () {%s});" % "".join(parts)
+
+
+def open_console_with_links(t, links):
+    t.service.set_mode("none")
+    t.service.console_script = links_script(links)
+    c = t.client()
+    c.find_window()
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+    image = t.wait_state(c, "console", label="console-links")
+    boxes = []
+    for url, _, colour in links:
+        box = image.box_of(colour)[0]
+        t.check(box, f"the console page shows no link to {url}")
+        boxes.append(box)
+    return c, boxes
+
+
+def click_box(t, client, box, modifiers=()):
+    info = client.info()
+    point = (info["x"] + (box[0] + box[2]) // 2, info["y"] + (box[1] + box[3]) // 2)
+    if modifiers:
+        t.desktop.x("xdotool", "keydown", *modifiers)
+    t.click(point)
+    if modifiers:
+        t.desktop.x("xdotool", "keyup", *modifiers)
+
+
+OTHER_HOST_URL = "https://www.example.com/e2e-from-console"
+TRUSTED_DOWNLOAD_URL = CDN + "/app/e2e-package"
+
+
+@scenario("desktop")
+def console_links_leave_for_the_browser(t):
+    # Links that navigate the window: another host, and a download path on
+    # the service's own host. Both go to the browser; the console stays.
+    c, boxes = open_console_with_links(t, [
+        (OTHER_HOST_URL, None, (0xD8, 0x1B, 0x60)),
+        (TRUSTED_DOWNLOAD_URL, None, (0xF5, 0x7C, 0x00)),
+    ])
+    for box, url in zip(boxes, (OTHER_HOST_URL, TRUSTED_DOWNLOAD_URL)):
+        click_box(t, c, box)
+        t.check(c.wait_opened(url), f"the browser was not asked for {url}; opened: {c.opened()}")
+    t.settle()
+    t.check(not t.service.requests(path="/app/e2e-package"), "the download path loaded in the window")
+    t.check(t.console_loads() == 1, "the console page was left")
+    t.wait_state(c, "console", timeout=5, label="console-stays")
 
 
 @scenario("desktop", pending="the page-to-host command bridge and the opener's link script "
                               "have not landed in platform/gtk")
-def remote_page_link_to_new_window_opens_nothing(t):
-    # On the console page a left click on an https link with target _blank is
-    # cancelled by the opener's link script, and the bridge refuses the call
-    # from a remote page: nothing opens, neither a window nor the browser.
-    t.service.set_mode("none")
-    t.service.console_script = REMOTE_PAGE_SCRIPT
-    c = t.client()
-    c.find_window()
-    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
-    image = t.wait_state(c, "console", label="remote-page")
-    box = image.box_of(REMOTE_LINK_COLOUR)[0]
-    t.check(box, "the console page shows no link")
-    info = c.info()
+def console_new_window_link_opens_nothing(t):
+    # On the console page a left click on an https link with target _blank,
+    # or on one with Ctrl held, is cancelled by the opener's link script, and
+    # the bridge refuses the call from a remote page: nothing opens.
+    c, boxes = open_console_with_links(t, [(OTHER_HOST_URL, "_blank", (0xD8, 0x1B, 0x60))])
     for modifiers in ((), ("ctrl",)):
-        point = (info["x"] + (box[0] + box[2]) // 2, info["y"] + (box[1] + box[3]) // 2)
-        if modifiers:
-            t.desktop.x("xdotool", "keydown", *modifiers)
-        t.click(point)
-        if modifiers:
-            t.desktop.x("xdotool", "keyup", *modifiers)
+        click_box(t, c, boxes[0], modifiers)
         t.settle(2)
     t.check(c.opened() == [], f"the console page opened {c.opened()}")
     t.check(t.console_loads() == 1, "the console page navigated")
     t.wait_state(c, "console", timeout=5, label="still-console")
     t.check(c.alive(), "the client ended")
+
+
+@scenario("desktop")
+def untrusted_certificate_is_offline(t):
+    # A service whose certificate the system does not trust is no service:
+    # neither the check nor the probe gets through, and the card says offline.
+    t.service.set_mode("none")
+    t.service.use_certificate(*t.desktop.untrusted_certificate)
+    try:
+        c = t.client()
+        c.find_window()
+        t.wait_state(c, "two-buttons", label="offline")
+        t.settle()
+        t.check(t.console_loads() == 0, "the console loaded from an untrusted service")
+    finally:
+        t.service.use_certificate(*t.desktop.certificate)
 
 
 # ------------------------------------------------------------ startup group

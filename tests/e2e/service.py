@@ -69,8 +69,7 @@ class Request:
 class FakeService:
     def __init__(self, cert_file, key_file, host="127.0.0.1", port=443):
         self.address = (host, port)
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(cert_file, key_file)
+        self.context = self._context(cert_file, key_file)
         self.mode = "none"
         self.console_script = ""  # extra script for the console page
         self.results = []  # what the console page's script reported
@@ -80,7 +79,21 @@ class FakeService:
         self._server = None
         self._thread = None
 
+    @staticmethod
+    def _context(cert_file, key_file):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert_file, key_file)
+        return context
+
     # ---------------------------------------------------------------- control
+    def use_certificate(self, cert_file, key_file):
+        """Serves from now on with this certificate."""
+        running = self._server is not None
+        self.stop()
+        self.context = self._context(cert_file, key_file)
+        if running:
+            self.start()
+
     def start(self):
         if self._server is not None:
             return
