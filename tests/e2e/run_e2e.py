@@ -11,6 +11,7 @@ the artifacts folder.
 """
 
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -484,6 +485,61 @@ def console_new_window_link_opens_nothing(t):
     t.check(t.console_loads() == 1, "the console page navigated")
     t.wait_state(c, "console", timeout=5, label="still-console")
     t.check(c.alive(), "the client ended")
+
+
+# How a page script calls a host command through the window shell's bridge:
+# a script expression giving a function (command key, arguments) -> promise.
+# Filled in when the bridge lands in platform/gtk; until then the scenario
+# below is pending.
+BRIDGE_INVOKE = None
+
+# Commands that the local shell page may call and a remote page may not.
+REMOTE_COMMANDS = [
+    ("plugin:app|version", {}),
+    ("plugin:window|title", {}),
+    ("plugin:opener|open_url", {"url": "https://www.example.com/e2e-direct"}),
+]
+
+
+def host_commands_script(invoke):
+    return """
+(function () {
+  var calls = %s, results = {}, sent = false;
+  function report() {
+    if (sent) return; sent = true;
+    fetch('/e2e/result', {method: 'POST', body: JSON.stringify(results)});
+  }
+  var invoke;
+  try { invoke = (%s); } catch (e) { invoke = null; }
+  if (typeof invoke !== 'function') { results.bridge = 'missing'; report(); return; }
+  Promise.all(calls.map(function (c) {
+    return Promise.resolve().then(function () { return invoke(c[0], c[1]); }).then(
+      function (v) { results[c[0]] = {refused: false, value: String(v)}; },
+      function (e) { results[c[0]] = {refused: true, error: String(e)}; });
+  })).then(report);
+  setTimeout(report, 5000);
+})();
+""" % (json.dumps(REMOTE_COMMANDS), invoke)
+
+
+@scenario("desktop", pending=None if BRIDGE_INVOKE else
+          "the page-to-host command bridge has not landed in platform/gtk")
+def console_page_host_commands_are_refused(t):
+    t.service.set_mode("none")
+    t.service.console_script = host_commands_script(BRIDGE_INVOKE)
+    c = t.client()
+    c.find_window()
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+    t.check(t.service.wait_for(lambda _: t.service.results, 20), "the console page reported nothing")
+    results = json.loads(t.service.results[0])
+    t.check(results.get("bridge") != "missing", "the console page has no command bridge")
+    for command, _ in REMOTE_COMMANDS:
+        outcome = results.get(command)
+        t.check(outcome is not None, f"{command}: no answer within 5 s")
+        t.check(outcome["refused"], f"{command} was allowed from the console page: {outcome}")
+    t.settle()
+    t.check(c.opened() == [], f"the console page opened {c.opened()}")
+    t.check(t.console_loads() == 1 and c.alive(), "the console page did not stay")
 
 
 @scenario("desktop")
