@@ -1,0 +1,309 @@
+#include "gtk_shell.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+
+#include "asset_resolver.h"
+#include "platform/core/local_origin.h"
+#include "platform/tray/status_notifier_item.h"
+
+namespace ws {
+
+std::unique_ptr<WindowSystem> make_window_system() { return std::make_unique<gtk::GtkShell>(); }
+
+namespace gtk {
+namespace {
+
+Error gtk_error(std::string what, GError* error) {
+  if (error != nullptr) {
+    what += ": ";
+    what += error->message;
+    g_error_free(error);
+  }
+  return Error{std::move(what)};
+}
+
+std::string local_origin_base() {
+  return std::string(LOCAL_ASSET_SCHEME) + "://" + LOCAL_ASSET_HOST + "/";
+}
+
+void finish_with_status(WebKitURISchemeRequest* request, guint status, const char* reason) {
+  GInputStream* empty = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(empty);
+}
+
+void launch_finished(GObject*, GAsyncResult* result, gpointer data) {
+  // The opener does not wait for the handler and reports nothing about it.
+  GError* error = nullptr;
+  if (data != nullptr)
+    g_app_info_launch_uris_finish(G_APP_INFO(data), result, &error);
+  else
+    g_app_info_launch_default_for_uri_finish(result, &error);
+  g_clear_error(&error);
+  if (data != nullptr) g_object_unref(data);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- system
+
+GtkShell::GtkShell() = default;
+
+GtkShell::~GtkShell() {
+  // The process normally ends without coming here; a test that drops the
+  // system keeps GTK's own objects alive, as GTK cannot be torn down.
+}
+
+int GtkShell::large_icon_size() {
+  if (gtk_ready_.load() && main_.is_current()) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) return 32 * std::max(1, gdk_monitor_get_scale_factor(monitor));
+  }
+  return large_icon_size_from_environment();
+}
+
+Status GtkShell::build(AppHandle& app) {
+  if (gtk_ready_.load()) return Error{"the window system is already built"};
+  main_.bind();
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  gtk_ready_.store(true);
+  app_ = app;
+
+  context_ = webkit_web_context_new();
+  // One window and one page: keep the engine's caches small.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, LOCAL_ASSET_SCHEME, &GtkShell::serve_asset,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // A secure context, and one whose page may read cross-origin replies that
+  // allow it (the service's CDN answers with Access-Control-Allow-Origin).
+  webkit_security_manager_register_uri_scheme_as_secure(security, LOCAL_ASSET_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOCAL_ASSET_SCHEME);
+
+  settings_ = webkit_settings_new();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_settings_set_enable_dns_prefetching(settings_, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  webkit_settings_set_enable_page_cache(settings_, FALSE);
+  webkit_settings_set_enable_developer_extras(settings_, FALSE);
+  // Compositing on a software renderer only adds copies; what is drawn is
+  // the same either way.
+  if (software_rendering_only())
+    webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  if (auto* assets = app.state().context.assets.get()) assets->prepare_assets(app);
+  return {};
+}
+
+Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
+  if (!gtk_ready_.load() || !main_.is_current())
+    return Error{"the event loop must run on the thread that built the application"};
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  // The session's end and the usual termination signals quit cleanly.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal_number, &GtkShell::on_quit_signal, this);
+
+  struct Start {
+    GtkShell* shell;
+    AppHandle* app;
+    RunEventHook* hook;
+    std::optional<Error> error;
+  } start{this, &app, &hook, std::nullopt};
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Start*>(data);
+        try {
+          Status set_up = s->app->state().setup ? s->app->state().setup(*s->app) : Status{};
+          if (!set_up) {
+            s->error = set_up.error();
+            g_main_loop_quit(s->shell->loop_);
+          } else if (*s->hook) {
+            (*s->hook)(*s->app, RunEvent{RunEventKind::Ready});
+          }
+        } catch (...) {
+          s->shell->fail(std::current_exception());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &start, nullptr);
+
+  bool exit_before_start;
+  {
+    std::lock_guard guard(exit_lock_);
+    exit_before_start = exit_code_.has_value();
+  }
+  if (!exit_before_start) g_main_loop_run(loop_);
+  if (failure_) std::rethrow_exception(failure_);
+  if (start.error) return *start.error;
+  if (hook) hook(app, RunEvent{RunEventKind::Exit});
+  std::lock_guard guard(exit_lock_);
+  return exit_code_.value_or(0);
+}
+
+void GtkShell::request_exit(int code) {
+  std::lock_guard guard(exit_lock_);
+  if (!exit_code_) exit_code_ = code;
+  if (loop_ != nullptr) g_main_loop_quit(loop_);  // safe from any thread
+}
+
+void GtkShell::exit(AppHandle&, int code) { request_exit(code); }
+
+gboolean GtkShell::on_quit_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::fail(std::exception_ptr failure) {
+  if (!failure_) failure_ = failure;
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+Result<WindowHandle> GtkShell::create_window(WindowOptions options) {
+  if (!gtk_ready_.load()) return Error{"the window system is not built"};
+  return main_.run([&]() -> Result<WindowHandle> {
+    for (const auto& window : windows_)
+      if (window->label() == options.label)
+        return Error{"a window labelled \"" + options.label + "\" already exists"};
+    auto base = parse_url(local_origin_base());
+    if (!base) return base.error();
+    auto start = parse_url(options.page, base.value());
+    if (!start) return Error{"the page \"" + options.page + "\" is not a valid address"};
+    auto window = std::make_shared<ShellWindow>(*this, std::move(options), std::move(start).value());
+    windows_.push_back(window);
+    window->open(settings_, context_);
+    return WindowHandle(window);
+  });
+}
+
+std::optional<WindowHandle> GtkShell::find_window(const AppHandle&, std::string_view label) {
+  if (!gtk_ready_.load()) return std::nullopt;
+  return main_.run([&]() -> std::optional<WindowHandle> {
+    for (const auto& window : windows_)
+      if (window->label() == label) return WindowHandle(window);
+    return std::nullopt;
+  });
+}
+
+void GtkShell::forget_window(const ShellWindow* window) {
+  std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+}
+
+Result<MenuItemHandle> GtkShell::create_menu_item(MenuItem item) {
+  if (!item.separator && item.id.empty()) return Error{"a menu item needs an id"};
+  return MenuItemHandle(std::make_shared<const MenuItem>(std::move(item)));
+}
+
+Result<MenuHandle> GtkShell::create_menu(std::vector<MenuItemHandle> items) {
+  for (const auto& item : items)
+    if (!item) return Error{"a menu item handle is empty"};
+  return MenuHandle(std::make_shared<const Menu>(Menu{std::move(items)}));
+}
+
+Result<TrayHandle> GtkShell::create_tray_icon(TrayOptions options, const AppHandle& app) {
+  if (!gtk_ready_.load()) return Error{"the window system is not built"};
+  return main_.run([&]() -> Result<TrayHandle> {
+    if (bus_ == nullptr) {
+      GError* error = nullptr;
+      bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      if (bus_ == nullptr) return gtk_error("cannot reach the session bus", error);
+    }
+    auto tray = std::make_shared<ShellTray>(std::move(options), app);
+    if (auto started = tray->start(bus_); !started) return started.error();
+    trays_.push_back(tray);
+    return TrayHandle(tray);
+  });
+}
+
+bool GtkShell::tray_host_available() const {
+  return std::any_of(trays_.begin(), trays_.end(),
+                     [](const auto& tray) { return tray->host_registered(); });
+}
+
+Status GtkShell::open_with_system_handler(std::string url, std::optional<std::string> program) {
+  char* scheme = g_uri_parse_scheme(url.c_str());
+  if (scheme == nullptr) return Error{"not an absolute address: " + url};
+  g_free(scheme);
+  auto launch = [&]() -> Status {
+    GAppLaunchContext* launch_context = nullptr;
+    if (gtk_ready_.load() && gdk_display_get_default() != nullptr)
+      launch_context =
+          G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    Status status;
+    if (!program) {
+      // The freedesktop default-application rules pick the handler.
+      g_app_info_launch_default_for_uri_async(url.c_str(), launch_context, nullptr,
+                                              &launch_finished, nullptr);
+    } else {
+      // A named program is a desktop entry, launched with the address as
+      // one argument: no shell and no command line built from the address.
+      std::string id = *program;
+      if (!id.ends_with(".desktop")) id += ".desktop";
+      GDesktopAppInfo* info = id.find('/') == std::string::npos
+                                  ? g_desktop_app_info_new(id.c_str())
+                                  : nullptr;
+      if (info == nullptr) {
+        status = Error{"no application with the id \"" + *program + "\""};
+      } else {
+        GList uris{url.data(), nullptr, nullptr};
+        g_app_info_launch_uris_async(G_APP_INFO(info), &uris, launch_context, nullptr,
+                                     &launch_finished, info);
+      }
+    }
+    if (launch_context != nullptr) g_object_unref(launch_context);
+    return status;
+  };
+  return gtk_ready_.load() ? main_.run(launch) : launch();
+}
+
+void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
+  auto host = url ? url_host(url.value()) : std::nullopt;
+  if (!host || *host != LOCAL_ASSET_HOST) {
+    finish_with_status(request, 404, "Not Found");
+    return;
+  }
+  const AssetProvider* assets = shell->app_.valid() ? shell->app_.state().context.assets.get()
+                                                    : nullptr;
+  // Decoded on every request: nothing of the page is kept in memory.
+  auto asset = assets != nullptr ? resolve_local_asset(*assets, url_path(url.value()))
+                                 : std::nullopt;
+  if (!asset) {
+    finish_with_status(request, 404, "Not Found");
+    return;
+  }
+  auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  std::string type(asset->mime_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+}  // namespace gtk
+}  // namespace ws

@@ -1,0 +1,101 @@
+#include "gtk_shell.h"
+#include "platform/tray/status_notifier_item.h"
+
+namespace ws::gtk {
+
+ShellTray::ShellTray(TrayOptions options, AppHandle app)
+    : options_(std::move(options)), app_(std::move(app)) {}
+
+ShellTray::~ShellTray() {
+  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+}
+
+Status ShellTray::start(GDBusConnection* connection) {
+  TrayItemSpec spec;
+  spec.id = options_.id;
+  spec.tooltip = options_.tooltip;
+  spec.icon = options_.icon;
+  spec.menu_on_left_click = options_.menu_on_left_click;
+
+  // The host draws the exported menu; the same entries are kept as a GTK menu
+  // for hosts that ask the item to show its menu itself (ContextMenu).
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  if (options_.menu) {
+    for (const auto& item : options_.menu->items) {
+      spec.menu.push_back(TrayMenuEntry{item->id, item->label, item->separator, item->enabled});
+      GtkWidget* widget = item->separator ? gtk_separator_menu_item_new()
+                                          : gtk_menu_item_new_with_label(item->label.c_str());
+      gtk_widget_set_sensitive(widget, item->enabled);
+      if (!item->separator) {
+        // The id lives in the menu item, which lives in the immutable menu.
+        g_object_set_data(G_OBJECT(widget), "ws-tray", this);
+        g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer id) {
+                           auto* tray = static_cast<ShellTray*>(g_object_get_data(G_OBJECT(w),
+                                                                                  "ws-tray"));
+                           tray->choose(*static_cast<const std::string*>(id));
+                         }),
+                         const_cast<std::string*>(&item->id));
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+    }
+  }
+  gtk_widget_show_all(menu_);
+
+  std::weak_ptr<ShellTray> weak = weak_from_this();
+  TrayCallbacks callbacks;
+  callbacks.activate = [weak](int x, int y) {
+    if (auto tray = weak.lock()) tray->activate(x, y);
+  };
+  callbacks.menu_chosen = [weak](const std::string& id) {
+    if (auto tray = weak.lock()) tray->choose(id);
+  };
+  callbacks.context_menu = [weak](int x, int y) {
+    if (auto tray = weak.lock()) tray->popup_menu(x, y);
+  };
+  auto item = StatusNotifierItem::create(connection, std::move(spec), std::move(callbacks));
+  if (!item) return item.error();
+  item_ = std::move(item).value();
+  return {};
+}
+
+bool ShellTray::host_registered() const { return item_ && item_->host_registered(); }
+
+void ShellTray::activate(int x, int y) {
+  if (!options_.event_hook) return;
+  TrayHandle self = shared_from_this();
+  TrayPointerEvent event;
+  event.kind = PointerKind::Click;
+  event.button = MouseButton::Left;
+  event.state = ButtonState::Up;
+  event.position = {static_cast<double>(x), static_cast<double>(y)};
+  event.tray_id = options_.id;
+  try {
+    options_.event_hook(self, std::move(event));
+  } catch (...) {
+    // A fatal error inside the hook must not unwind through GLib's frames.
+    if (auto* shell = dynamic_cast<GtkShell*>(app_.state().system))
+      shell->fail(std::current_exception());
+  }
+}
+
+void ShellTray::choose(const std::string& id) {
+  if (!options_.menu_hook) return;
+  AppHandle app = clone_app_handle(app_);
+  try {
+    options_.menu_hook(app, TrayMenuEvent{id});
+  } catch (...) {
+    if (auto* shell = dynamic_cast<GtkShell*>(app_.state().system))
+      shell->fail(std::current_exception());
+  }
+}
+
+void ShellTray::popup_menu(int x, int y) {
+  if (menu_ == nullptr || !options_.menu || options_.menu->items.empty()) return;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+}  // namespace ws::gtk

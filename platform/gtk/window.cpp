@@ -1,0 +1,265 @@
+#include <cmath>
+
+#include "gtk_shell.h"
+
+namespace ws::gtk {
+namespace {
+
+int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+GdkPixbuf* pixbuf_from_icon(const IconImage& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height),
+                                                static_cast<int>(icon.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+// A popup opened by a page and allowed by the new-window hook. It belongs to
+// the web engine's page, not to the application: no hook of ours applies.
+void on_popup_ready(WebKitWebView* view, gpointer) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GdkRectangle geometry{0, 0, 0, 0};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
+                              geometry.height > 0 ? geometry.height : 600);
+  if (geometry.width > 0 && geometry.height > 0 && (geometry.x != 0 || geometry.y != 0))
+    gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
+  g_object_bind_property(view, "title", window, "title", G_BINDING_SYNC_CREATE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+}
+
+void on_popup_close(WebKitWebView* view, gpointer) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(toplevel))
+    gtk_widget_destroy(toplevel);
+  else
+    gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(GtkShell& shell, WindowOptions options, Url start_url)
+    : shell_(shell),
+      label_(std::move(options.label)),
+      app_(std::move(options.app)),
+      navigation_hook_(std::move(options.navigation_hook)),
+      new_window_hook_(std::move(options.new_window_hook)),
+      start_url_(std::move(start_url)),
+      title_(std::move(options.title)),
+      inner_size_(options.inner_size),
+      min_inner_size_(options.min_inner_size),
+      resizable_(options.resizable),
+      centered_(options.centered) {}
+
+ShellWindow::~ShellWindow() = default;
+
+void ShellWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, title_.c_str());
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+
+  // Sizes are logical pixels, which is what GTK measures in.
+  gtk_window_set_default_size(window_, pixels(inner_size_.width), pixels(inner_size_.height));
+  if (!resizable_) {
+    // GTK gives a fixed window its content's size, not the default size.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), pixels(inner_size_.width),
+                                pixels(inner_size_.height));
+  } else if (min_inner_size_) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), pixels(min_inner_size_->width),
+                                pixels(min_inner_size_->height));
+  }
+  gtk_window_set_resizable(window_, resizable_);
+  if (centered_) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (const auto& icon = app_default_icon(app_)) {
+    if (GdkPixbuf* pixbuf = pixbuf_from_icon(*icon)) {
+      gtk_window_set_icon(window_, pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&ShellWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&ShellWindow::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&ShellWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&ShellWindow::on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&ShellWindow::on_configure), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&ShellWindow::on_create), this);
+
+  std::string start(url_text(start_url_));
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+template <class F>
+Status ShellWindow::with_widgets(F&& work) const {
+  return shell_.main().run([&]() -> Status {
+    if (window_ == nullptr) return Error{"the window \"" + label_ + "\" is closed"};
+    work();
+    return {};
+  });
+}
+
+Status ShellWindow::unminimize() {
+  return with_widgets([&] { gtk_window_deiconify(window_); });
+}
+
+Status ShellWindow::show() {
+  return with_widgets([&] { gtk_window_present(window_); });
+}
+
+Status ShellWindow::hide() {
+  return with_widgets([&] {
+    // Hidden, the window comes back only through the tray. While no tray
+    // host shows our icon (a desktop without a tray), hiding would lose the
+    // window, so it is minimised to the task bar instead.
+    if (shell_.tray_host_available())
+      gtk_widget_hide(GTK_WIDGET(window_));
+    else
+      gtk_window_iconify(window_);
+  });
+}
+
+Status ShellWindow::focus() {
+  return with_widgets([&] {
+    guint32 time = gtk_get_current_event_time();
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    // Requests from the tray come without an input event; a real timestamp
+    // keeps the window manager's focus-stealing prevention from refusing.
+    if (time == GDK_CURRENT_TIME) time = x11_server_time(gdk_window);
+    gtk_window_present_with_time(window_, time);
+  });
+}
+
+Status ShellWindow::navigate(const Url& url) {
+  std::string text(url_text(url));
+  return with_widgets([&] { webkit_web_view_load_uri(view_, text.c_str()); });
+}
+
+Status ShellWindow::eval_script(std::string script) {
+  return with_widgets([&] {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Result<Url> ShellWindow::url() const {
+  return shell_.main().run([&]() -> Result<Url> {
+    if (view_ == nullptr) return Error{"the window \"" + label_ + "\" is closed"};
+    const char* uri = webkit_web_view_get_uri(view_);
+    // Before the first load commits the view has no address of its own yet.
+    if (uri == nullptr || *uri == '\0') return start_url_;
+    return parse_url(uri);
+  });
+}
+
+void ShellWindow::emit(WindowEventKind kind, CloseRequest* request) {
+  WindowHandle self = shared_from_this();
+  WindowEvent event{kind, request};
+  try {
+    for (const auto& hook : app_.state().window_event_hooks)
+      if (hook) hook(self, event);
+  } catch (...) {
+    shell_.fail(std::current_exception());
+  }
+}
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  CloseRequest request;
+  static_cast<ShellWindow*>(self)->emit(WindowEventKind::CloseRequested, &request);
+  return request.vetoed() ? TRUE : FALSE;
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  auto keep = window->shared_from_this();
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+  window->shell_.forget_window(window);
+  window->emit(WindowEventKind::Destroyed);
+}
+
+gboolean ShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<ShellWindow*>(self)->emit(WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<ShellWindow*>(self)->emit(WindowEventKind::Unfocused);
+  return FALSE;
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  const GdkEventConfigure& c = event->configure;
+  bool resized = c.width != window->last_width_ || c.height != window->last_height_;
+  bool moved = c.x != window->last_x_ || c.y != window->last_y_;
+  window->last_x_ = c.x;
+  window->last_y_ = c.y;
+  window->last_width_ = c.width;
+  window->last_height_ = c.height;
+  if (resized) window->emit(WindowEventKind::Resized);
+  if (moved) window->emit(WindowEventKind::Moved);
+  return FALSE;
+}
+
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->navigation_hook_)
+    return FALSE;  // new windows are decided in "create"; responses take the default
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto target = parse_url(uri != nullptr ? uri : "");
+  bool proceed = false;
+  try {
+    proceed = target && window->navigation_hook_(target.value());
+  } catch (...) {
+    window->shell_.fail(std::current_exception());
+  }
+  if (proceed)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                  gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto target = parse_url(uri != nullptr ? uri : "");
+  if (!target) return nullptr;
+  NewWindowDecision decision = NewWindowDecision::Allow;
+  if (window->new_window_hook_) {
+    NewWindowRequest request{std::move(target).value(), {}};
+    // The engine fixes the popup's size and position only after it exists.
+    g_object_ref(view);
+    request.features.requesting_webview = PlatformRef([view] { g_object_unref(view); });
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    g_object_ref(context);
+    request.features.webview_environment = PlatformRef([context] { g_object_unref(context); });
+    try {
+      decision = window->new_window_hook_(std::move(request));
+    } catch (...) {
+      window->shell_.fail(std::current_exception());
+      decision = NewWindowDecision::Deny;
+    }
+  }
+  if (decision == NewWindowDecision::Deny) return nullptr;
+  GtkWidget* popup = webkit_web_view_new_with_related_view(view);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(&on_popup_ready), nullptr);
+  g_signal_connect(popup, "close", G_CALLBACK(&on_popup_close), nullptr);
+  return popup;
+}
+
+}  // namespace ws::gtk

@@ -1,0 +1,451 @@
+#include "desktop_fixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace ws::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- files
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "gtk-shell-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text, bool executable) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  if (executable)
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+}
+
+// ---------------------------------------------------------------- child
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const std::string& stderr_path) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) merged[name] = value;
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  in_ = in_pipe[1];
+  out_ = out_pipe[0];
+  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+}
+
+Child::~Child() {
+  terminate();
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+}
+
+void Child::send(const std::string& line) {
+  std::string text = line + "\n";
+  signal(SIGPIPE, SIG_IGN);
+  ssize_t ignored = write(in_, text.data(), text.size());
+  (void)ignored;
+}
+
+void Child::pump(int wait_ms) {
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) > 0) {
+    char buffer[4096];
+    ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n > 0) {
+      partial_.append(buffer, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, end));
+        partial_.erase(0, end + 1);
+      }
+    }
+  }
+  // The tray host of the suite lives on this thread's main context.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+std::optional<std::string> Child::wait_line(const std::string& text, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    for (; next_ < lines_.size(); ++next_) {
+      if (lines_[next_].find(text) != std::string::npos) return lines_[next_++];
+    }
+    if (remaining_ms(deadline) == 0 || !running()) {
+      pump(0);
+      for (; next_ < lines_.size(); ++next_)
+        if (lines_[next_].find(text) != std::string::npos) return lines_[next_++];
+      return std::nullopt;
+    }
+    pump(std::min(20, remaining_ms(deadline)));
+  }
+}
+
+bool Child::saw_since_last(const std::string& text) {
+  pump(0);
+  for (std::size_t i = next_; i < lines_.size(); ++i)
+    if (lines_[i].find(text) != std::string::npos) return true;
+  return false;
+}
+
+bool Child::running() {
+  if (exit_code_) return false;
+  int status = 0;
+  pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == pid_) {
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> Child::wait_exit(int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (running()) {
+    if (remaining_ms(deadline) == 0) return std::nullopt;
+    pump(20);
+  }
+  return exit_code_;
+}
+
+void Child::terminate() {
+  if (pid_ <= 0 || !running()) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exit_code_ = 128 + SIGKILL;
+}
+
+// ---------------------------------------------------------------- X
+
+XDisplay::XDisplay() {
+  display_ = XOpenDisplay(nullptr);
+  if (display_ == nullptr) throw std::runtime_error("no X display (run under xvfb-run)");
+}
+
+XDisplay::~XDisplay() { XCloseDisplay(display_); }
+
+namespace {
+
+std::vector<unsigned char> property_bytes(Display* d, XWindow w, const char* name, Atom type,
+                                          int* format = nullptr, unsigned long* count = nullptr) {
+  Atom actual_type;
+  int actual_format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned char> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, type,
+                         &actual_type, &actual_format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    std::size_t unit = actual_format == 32 ? sizeof(long) : actual_format / 8;
+    out.assign(data, data + items * unit);
+    if (format) *format = actual_format;
+    if (count) *count = items;
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+void collect_windows(Display* d, XWindow w, std::vector<XWindow>& out) {
+  out.push_back(w);
+  XWindow root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return;
+  for (unsigned int i = 0; i < n; ++i) collect_windows(d, children[i], out);
+  if (children) XFree(children);
+}
+
+}  // namespace
+
+std::vector<unsigned long> XDisplay::cardinals(XWindow window, const char* property) {
+  unsigned long count = 0;
+  auto bytes = property_bytes(display_, window, property, AnyPropertyType, nullptr, &count);
+  std::vector<unsigned long> out(count);
+  if (count > 0) std::memcpy(out.data(), bytes.data(), count * sizeof(long));
+  return out;
+}
+
+std::string XDisplay::net_wm_name(XWindow window) {
+  auto bytes = property_bytes(display_, window, "_NET_WM_NAME",
+                              XInternAtom(display_, "UTF8_STRING", False));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::size_t XDisplay::count_windows(pid_t pid, const std::string& title) {
+  XSync(display_, False);
+  std::vector<XWindow> all;
+  collect_windows(display_, DefaultRootWindow(display_), all);
+  std::size_t found = 0;
+  for (XWindow w : all) {
+    auto owner = cardinals(w, "_NET_WM_PID");
+    if (owner.size() == 1 && static_cast<pid_t>(owner[0]) == pid && net_wm_name(w) == title)
+      ++found;
+  }
+  return found;
+}
+
+std::optional<XWindow> XDisplay::find_window(pid_t pid, const std::string& title) {
+  XSync(display_, False);
+  std::vector<XWindow> all;
+  collect_windows(display_, DefaultRootWindow(display_), all);
+  for (XWindow w : all) {
+    auto owner = cardinals(w, "_NET_WM_PID");
+    if (owner.size() == 1 && static_cast<pid_t>(owner[0]) == pid && net_wm_name(w) == title)
+      return w;
+  }
+  return std::nullopt;
+}
+
+bool XDisplay::viewable(XWindow window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+  return attributes.map_state == IsViewable;
+}
+
+bool XDisplay::iconic(XWindow window) {
+  auto state = cardinals(window, "WM_STATE");
+  return !state.empty() && state[0] == IconicState;
+}
+
+XDisplay::Rect XDisplay::geometry(XWindow window) {
+  XSync(display_, False);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display_, window, &attributes);
+  int x = 0, y = 0;
+  XWindow child;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y, attributes.width, attributes.height};
+}
+
+std::pair<int, int> XDisplay::min_size(XWindow window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(display_, window, &hints, &supplied) == 0 || !(hints.flags & PMinSize))
+    return {0, 0};
+  return {hints.min_width, hints.min_height};
+}
+
+XWindow XDisplay::active_window() {
+  auto active = cardinals(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
+  return active.empty() ? 0 : static_cast<XWindow>(active[0]);
+}
+
+void XDisplay::request_close(XWindow window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // from a pager or taskbar
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display_);
+}
+
+void XDisplay::request_resize(XWindow window, int width, int height) {
+  XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(display_);
+}
+
+void XDisplay::iconify(XWindow window) {
+  XIconifyWindow(display_, window, DefaultScreen(display_));
+  XFlush(display_);
+}
+
+int XDisplay::mapped_popups(pid_t) {
+  // Override-redirect windows carry no _NET_WM_PID; any mapped one on this
+  // private display is ours.
+  XSync(display_, False);
+  XWindow root, parent, *children = nullptr;
+  unsigned int n = 0;
+  int count = 0;
+  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n) == 0)
+    return 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display_, children[i], &a) && a.override_redirect &&
+        a.map_state == IsViewable && a.width > 10 && a.height > 10)
+      ++count;
+  }
+  if (children) XFree(children);
+  return count;
+}
+
+bool eventually(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (remaining_ms(deadline) == 0) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    usleep(20000);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- desktop
+
+Desktop& Desktop::get() {
+  // Ended at exit, so no helper outlives the test process.
+  static Desktop desktop;
+  return desktop;
+}
+
+// A bus that starts no services: nothing (an accessibility bus, say) gets
+// activated behind the test's back and outlives it.
+constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+Desktop::Desktop() {
+  x_ = std::make_unique<XDisplay>();
+  write_file(dir_.file("bus.conf"), kBusConfig);
+  bus_ = std::make_unique<Child>(
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + dir_.file("bus.conf"),
+                               "--nofork", "--print-address=1"},
+      std::map<std::string, std::string>{}, dir_.file("bus.log"));
+  auto address = bus_->wait_line("unix:", 15000);
+  if (!address) throw std::runtime_error("dbus-daemon printed no address");
+  bus_address_ = *address;
+  window_manager_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                            std::map<std::string, std::string>{},
+                                            dir_.file("openbox.log"));
+  bool managed = eventually(
+      [&] {
+        return !x_->cardinals(DefaultRootWindow(x_->get()), "_NET_SUPPORTING_WM_CHECK").empty();
+      },
+      15000);
+  if (!managed) throw std::runtime_error("the window manager did not start");
+}
+
+Desktop::~Desktop() {
+  window_manager_.reset();
+  bus_.reset();
+}
+
+// ---------------------------------------------------------------- http
+
+LoopbackServer::LoopbackServer(std::string body, bool allow_any_origin) {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(socket_, 8) != 0)
+    throw std::runtime_error("cannot listen on loopback");
+  socklen_t length = sizeof address;
+  getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  if (allow_any_origin) reply += "Access-Control-Allow-Origin: *\r\n";
+  reply += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  thread_ = std::make_unique<std::thread>([this, reply] {
+    while (!stop_) {
+      pollfd p{socket_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int client = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[2048];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 5000) <= 0) break;
+        ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      ssize_t ignored = write(client, reply.data(), reply.size());
+      (void)ignored;
+      close(client);
+    }
+  });
+}
+
+LoopbackServer::~LoopbackServer() {
+  stop_ = true;
+  thread_->join();
+  close(socket_);
+}
+
+}  // namespace ws::test

@@ -1,0 +1,138 @@
+// What the GTK backend's tests run against: the X server of xvfb-run with a
+// real window manager (openbox), a private session bus, and the test
+// application as a child process that is driven by lines on its standard
+// input and answers with lines on its standard output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tray/tray_host.h"
+
+struct _XDisplay;
+
+namespace ws::test {
+
+using XWindow = unsigned long;  // an X window id, as Xlib's Window
+
+// A fresh folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text, bool executable = false);
+
+// A child process with its standard input and output connected to us and
+// its standard error written to a file.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::string& stderr_path);
+  ~Child();
+  pid_t pid() const { return pid_; }
+  void send(const std::string& line);
+  // Waits for a line containing `text` that comes after the last line
+  // matched; gives it, or none when the time is up or the child ended.
+  std::optional<std::string> wait_line(const std::string& text, int timeout_ms = 30000);
+  // Whether a line containing `text` came since the last match, without waiting.
+  bool saw_since_last(const std::string& text);
+  // Waits for the child to end; gives its exit code (128 + signal when killed).
+  std::optional<int> wait_exit(int timeout_ms = 30000);
+  bool running();
+  void terminate();
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  void pump(int wait_ms);
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+  std::optional<int> exit_code_;
+};
+
+// Queries and requests on the X server, as a user or a panel would see it.
+class XDisplay {
+ public:
+  XDisplay();
+  ~XDisplay();
+  _XDisplay* get() const { return display_; }
+
+  // Top-level client windows of `pid` whose _NET_WM_NAME is `title`.
+  std::size_t count_windows(pid_t pid, const std::string& title);
+  std::optional<XWindow> find_window(pid_t pid, const std::string& title);
+  std::string net_wm_name(XWindow window);
+  bool viewable(XWindow window);
+  bool iconic(XWindow window);  // WM_STATE says Iconic
+  struct Rect {
+    int x, y, width, height;
+  };
+  Rect geometry(XWindow window);  // inner size, position on the root window
+  std::pair<int, int> min_size(XWindow window);
+  std::vector<unsigned long> cardinals(XWindow window, const char* property);
+  XWindow active_window();
+  // Asks the window manager to close the window, as its close button does.
+  void request_close(XWindow window);
+  void request_resize(XWindow window, int width, int height);
+  void iconify(XWindow window);
+  // Windows of `pid` that are mapped and bypass the window manager (menus).
+  int mapped_popups(pid_t pid);
+
+ private:
+  _XDisplay* display_ = nullptr;
+};
+
+// Polls `done` every few milliseconds while the default main context runs.
+bool eventually(const std::function<bool()>& done, int timeout_ms = 15000);
+
+// The window manager and the bus of one test process.
+class Desktop {
+ public:
+  static Desktop& get();
+  const std::string& bus_address() const { return bus_address_; }
+  XDisplay& x() { return *x_; }
+  Desktop();
+  ~Desktop();
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Child> bus_;
+  std::string bus_address_;
+  std::unique_ptr<Child> window_manager_;
+  std::unique_ptr<XDisplay> x_;
+};
+
+// A loopback HTTP server answering every GET with `body`, with or without
+// Access-Control-Allow-Origin: *.
+class LoopbackServer {
+ public:
+  LoopbackServer(std::string body, bool allow_any_origin);
+  ~LoopbackServer();
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+  std::unique_ptr<std::thread> thread_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace ws::test

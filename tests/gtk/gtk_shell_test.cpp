@@ -1,0 +1,345 @@
+// The GTK backend end to end: the test application (shell_test_app.cpp) on
+// a real X server, window manager, web engine and session bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "desktop_fixture.h"
+
+namespace ws::test {
+namespace {
+
+const std::string kTitle = "Orvane服务端";
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> flags = {}, std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv{TEST_APP};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    std::map<std::string, std::string> full{
+        {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()},
+        {"XDG_DATA_HOME", home.file("data")},
+        {"XDG_CONFIG_HOME", home.file("config")},
+        {"XDG_CACHE_HOME", home.file("cache")},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+        // Xvfb has no GPU: draw in software without GL compositing.
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+    };
+    for (auto& [name, value] : env) full[name] = value;
+    app = std::make_unique<Child>(argv, full, home.file("app.err"));
+  }
+
+  // Starts the app and waits until its page has loaded.
+  void start_ready(std::vector<std::string> flags = {}) {
+    start(std::move(flags));
+    ASSERT_TRUE(app->wait_line("ready main")) << stderr_text();
+    wait_page("/index.html");
+  }
+
+  void wait_page(const std::string& path_and_query) {
+    ASSERT_TRUE(app->wait_line("asset /report/ready/" + path_and_query + " rgb(1, 2, 3)", 60000))
+        << "page " << path_and_query << " did not report; " << stderr_text();
+  }
+
+  std::string ask(const std::string& command, const std::string& answer_prefix) {
+    app->send(command);
+    auto line = app->wait_line(answer_prefix);
+    return line ? *line : std::string("(no answer to ") + command + ")";
+  }
+
+  XWindow main_window() {
+    std::optional<XWindow> window;
+    eventually([&] { return (window = x().find_window(app->pid(), kTitle)).has_value(); });
+    if (!window) ADD_FAILURE() << "no window titled " << kTitle;
+    return window.value_or(0);
+  }
+
+  // A panel on the suite's bus that shows tray icons.
+  std::unique_ptr<TrayHost> tray_host() {
+    GError* error = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        desktop.bus_address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (c == nullptr) throw std::runtime_error(error->message);
+    host_connection_.reset(c);
+    return TrayHost::create(c);
+  }
+
+  std::string stderr_text() { return read_file(home.file("app.err")); }
+  XDisplay& x() { return desktop.x(); }
+
+  Desktop& desktop = Desktop::get();
+  TempDir home;
+  ConnectionPtr host_connection_;
+  std::unique_ptr<Child> app;
+};
+
+TEST_F(GtkShellTest, MainWindowOpensCentredShownWithItsSizesTitleAndIcon) {
+  start_ready();
+  XWindow window = main_window();
+  ASSERT_TRUE(eventually([&] { return x().viewable(window); }));
+  EXPECT_EQ(x().net_wm_name(window), kTitle);
+  auto rect = x().geometry(window);
+  EXPECT_EQ(rect.width, 1280);
+  EXPECT_EQ(rect.height, 820);
+  // Centred on the 1920 x 1080 screen, give or take the frame.
+  EXPECT_NEAR(rect.x + rect.width / 2, 960, 30);
+  EXPECT_NEAR(rect.y + rect.height / 2, 540, 30);
+  EXPECT_EQ(x().min_size(window), std::make_pair(960, 640));
+  auto icon = x().cardinals(window, "_NET_WM_ICON");
+  ASSERT_GE(icon.size(), 2u);
+  EXPECT_EQ(icon[0], 16u);
+  EXPECT_EQ(icon[1], 16u);
+
+  x().request_resize(window, 500, 400);
+  x().request_resize(window, 1000, 700);
+  ASSERT_TRUE(eventually([&] { return x().geometry(window).width == 1000; }));
+  x().request_resize(window, 500, 400);
+  eventually([&] { return x().geometry(window).width != 1000; }, 2000);
+  rect = x().geometry(window);
+  EXPECT_GE(rect.width, 960);
+  EXPECT_GE(rect.height, 640);
+}
+
+TEST_F(GtkShellTest, StartUrlAndUrlBeforeTheFirstLoadAreTheShellPage) {
+  start();
+  ASSERT_TRUE(app->wait_line("start-url shell://shell.localhost/index.html")) << stderr_text();
+  ASSERT_TRUE(app->wait_line("ready main"));
+  EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/index.html");
+}
+
+TEST_F(GtkShellTest, LocalOriginServesAssetsWithFallbacksAndContentTypes) {
+  start_ready();
+  // The module script ran (JavaScript type) and the style sheet applied (CSS
+  // type): wait_page checks both. Every request is served on the main thread.
+  EXPECT_FALSE(app->saw_since_last(" other"));
+
+  EXPECT_EQ(ask("navigate shell://shell.localhost/sub/", "navigate"), "navigate ok");
+  ASSERT_TRUE(app->wait_line("asset /sub/index.html main"));
+  wait_page("/sub/");
+
+  ask("navigate shell://shell.localhost/no/such/page.png?q=1", "navigate");
+  ASSERT_TRUE(app->wait_line("asset /no/such/page.png main"));
+  ASSERT_TRUE(app->wait_line("asset /index.html main"));
+  wait_page("/no/such/page.png?q=1");
+
+  ask("eval fetch('/data.json').then(r => report('type', r.headers.get('content-type')))",
+      "eval");
+  EXPECT_TRUE(app->wait_line("asset /report/type/application/json main"));
+
+  // Another host on the same scheme is not the asset origin.
+  ask("eval fetch('shell://elsewhere.localhost/data.json').then(r => report('other', r.status),"
+      " e => report('other', 'refused'))",
+      "eval");
+  auto other = app->wait_line("asset /report/other/");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->find("refused"), std::string::npos) << *other;
+  EXPECT_FALSE(app->saw_since_last("asset /data.json"));
+}
+
+TEST_F(GtkShellTest, ShellPageReadsCrossOriginRepliesOnlyWhenAllowed) {
+  LoopbackServer open_server("cors-ok", true), closed_server("secret", false);
+  start_ready();
+  auto fetch = [&](const char* kind, int port) {
+    return "eval fetch('http://127.0.0.1:" + std::to_string(port) +
+           "/x').then(r => r.text()).then(t => report('" + kind + "', t), e => report('" + kind +
+           "', 'failed'))";
+  };
+  ask(fetch("open", open_server.port()), "eval");
+  EXPECT_TRUE(app->wait_line("asset /report/open/cors-ok"));
+  ask(fetch("closed", closed_server.port()), "eval");
+  EXPECT_TRUE(app->wait_line("asset /report/closed/failed"));
+}
+
+TEST_F(GtkShellTest, NavigationHookDecidesTheMainFrameNavigations) {
+  start_ready();
+  EXPECT_TRUE(app->lines().end() !=
+              std::find(app->lines().begin(), app->lines().end(),
+                        "nav shell://shell.localhost/index.html allow main"));
+
+  ask("eval location.href = '/deny/page.html'", "eval");
+  ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/page.html deny main"));
+  // An address the parser refuses is not loaded either.
+  ask("eval location.href = 'https://deny.invalid/x'", "eval");
+  ASSERT_TRUE(app->wait_line("nav https://deny.invalid/x deny main"));
+  EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/index.html");
+  EXPECT_FALSE(app->saw_since_last("asset /deny/page.html"));
+
+  ask("eval location.href = '/other.html?x=1'", "eval");
+  ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/other.html?x=1 allow main"));
+  wait_page("/other.html?x=1");
+  EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/other.html?x=1");
+
+  // A request from another thread passes the hook on the main thread.
+  EXPECT_EQ(ask("navigate shell://shell.localhost/deny/2.html", "navigate"), "navigate ok");
+  ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/2.html deny main"));
+  EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/other.html?x=1");
+}
+
+TEST_F(GtkShellTest, NewWindowHookOpensOrRefusesPopups) {
+  start_ready();
+  ask("eval window.open('/popup-deny.html')", "eval");
+  ASSERT_TRUE(app->wait_line("new-window shell://shell.localhost/popup-deny.html deny refs=2 main"));
+
+  ask("eval window.open('/popup-allow.html')", "eval");
+  ASSERT_TRUE(
+      app->wait_line("new-window shell://shell.localhost/popup-allow.html allow refs=2 main"));
+  wait_page("/popup-allow.html");
+  EXPECT_TRUE(eventually([&] { return x().count_windows(app->pid(), "test page") == 1; }));
+  // The popup is not a window of the application.
+  EXPECT_EQ(ask("find popup", "find"), "find no");
+  EXPECT_FALSE(app->saw_since_last("asset /popup-deny.html"));
+  EXPECT_EQ(x().count_windows(app->pid(), kTitle), 1u);
+}
+
+TEST_F(GtkShellTest, UnvetoedCloseDestroysTheWindow) {
+  start_ready();
+  XWindow window = main_window();
+  ASSERT_TRUE(eventually([&] { return x().viewable(window); }));
+  x().request_close(window);
+  ASSERT_TRUE(app->wait_line("window main close-requested main"));
+  ASSERT_TRUE(app->wait_line("window main destroyed main"));
+  EXPECT_EQ(ask("find main", "find"), "find no");
+  EXPECT_TRUE(eventually([&] { return x().count_windows(app->pid(), kTitle) == 0; }));
+  EXPECT_TRUE(app->running());
+  EXPECT_EQ(ask("show", "show"), "show error no window");
+}
+
+TEST_F(GtkShellTest, VetoedCloseHidesTheWindowWhileATrayHostShowsTheIcon) {
+  auto host = tray_host();
+  ASSERT_TRUE(host->wait_owned());
+  start_ready({"--veto", "--tray"});
+  ASSERT_TRUE(host->wait_registered(15000));
+  XWindow window = main_window();
+  ASSERT_TRUE(eventually([&] { return x().viewable(window); }));
+
+  x().request_close(window);
+  ASSERT_TRUE(app->wait_line("window main close-requested main"));
+  EXPECT_TRUE(eventually([&] { return !x().viewable(window); }));
+  EXPECT_FALSE(x().iconic(window));
+  EXPECT_FALSE(app->saw_since_last("destroyed"));
+  EXPECT_EQ(ask("find main", "find"), "find yes");
+
+  // Brought back from another thread: shown, restored and focused.
+  EXPECT_EQ(ask("unminimize", "unminimize"), "unminimize ok");
+  EXPECT_EQ(ask("show", "show"), "show ok");
+  EXPECT_EQ(ask("focus", "focus"), "focus ok");
+  EXPECT_TRUE(eventually([&] { return x().viewable(window); }));
+  EXPECT_TRUE(eventually([&] { return x().active_window() == window; }));
+}
+
+TEST_F(GtkShellTest, WithoutATrayHostHidingMinimisesSoTheWindowStaysReachable) {
+  start_ready({"--veto", "--tray"});
+  XWindow window = main_window();
+  ASSERT_TRUE(eventually([&] { return x().viewable(window); }));
+  x().request_close(window);
+  ASSERT_TRUE(app->wait_line("window main close-requested main"));
+  EXPECT_TRUE(eventually([&] { return x().iconic(window); }));
+  EXPECT_EQ(ask("find main", "find"), "find yes");
+
+  EXPECT_EQ(ask("unminimize", "unminimize"), "unminimize ok");
+  EXPECT_EQ(ask("focus", "focus"), "focus ok");
+  EXPECT_TRUE(eventually([&] { return x().viewable(window) && !x().iconic(window); }));
+  EXPECT_TRUE(eventually([&] { return x().active_window() == window; }));
+}
+
+TEST_F(GtkShellTest, ExitEndsTheLoopWithItsCode) {
+  struct Case {
+    std::string how;
+    int code;
+  } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"SIGTERM", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    start();
+    ASSERT_TRUE(app->wait_line("ready main")) << stderr_text();
+    if (c.how == "SIGTERM")
+      kill(app->pid(), SIGTERM);
+    else
+      app->send(c.how);
+    EXPECT_EQ(app->wait_exit(), std::optional<int>(c.code)) << stderr_text();
+  }
+}
+
+TEST_F(GtkShellTest, SetupHookErrorIsAFatalErrorOfTheLoop) {
+  start({"--setup-error"});
+  EXPECT_EQ(app->wait_exit(), std::optional<int>(101));
+  EXPECT_NE(stderr_text().find("the test set-up failed on purpose"), std::string::npos)
+      << stderr_text();
+  EXPECT_EQ(x().count_windows(app->pid(), kTitle), 0u);
+}
+
+TEST_F(GtkShellTest, SystemOpenerLaunchesTheDefaultHandlerWithoutAShell) {
+  // A handler for http addresses under the app's own XDG folders that
+  // records each argument on a line of its own.
+  std::string record = home.file("opened.txt");
+  write_file(home.file("handler.sh"),
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n",
+             true);
+  write_file(home.file("data/applications/test-handler.desktop"),
+             "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" +
+                 home.file("handler.sh") + " %u\nMimeType=x-scheme-handler/http;\n");
+  write_file(home.file("config/mimeapps.list"),
+             "[Default Applications]\nx-scheme-handler/http=test-handler.desktop\n");
+  start();
+  ASSERT_TRUE(app->wait_line("ready main")) << stderr_text();
+
+  std::string tricky = "http://example.invalid/a?b=1&c=$(touch%20x);d`e`";
+  EXPECT_EQ(ask("open " + tricky, "open"), "open ok");
+  EXPECT_TRUE(eventually([&] { return read_file(record) == tricky + "\n"; }))
+      << read_file(record);
+
+  EXPECT_EQ(ask("open http://example.invalid/named test-handler", "open"), "open ok");
+  EXPECT_TRUE(eventually(
+      [&] { return read_file(record) == tricky + "\nhttp://example.invalid/named\n"; }))
+      << read_file(record);
+
+  EXPECT_EQ(ask("open http://example.invalid/x no-such-program", "open").rfind("open error", 0),
+            0u);
+  EXPECT_EQ(ask("open not-an-address", "open").rfind("open error", 0), 0u);
+}
+
+TEST_F(GtkShellTest, TrayReachesTheHooks) {
+  auto host = tray_host();
+  ASSERT_TRUE(host->wait_owned());
+  start({"--tray"});
+  ASSERT_TRUE(app->wait_line("ready main")) << stderr_text();
+  ASSERT_TRUE(host->wait_registered(15000));
+
+  auto props = host->props();
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props.value()["Id"], "test-tray");
+  auto layout = host->layout();
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout.value()["children"].size(), 3u);
+
+  ASSERT_TRUE(host->activate(12, 34));
+  // Click, Left, Up at the pointer, with the tray's own handle.
+  EXPECT_TRUE(app->wait_line("tray-click 0 0 0 12,34 test-tray test-tray main"));
+
+  ASSERT_TRUE(host->context_menu(40, 50));
+  EXPECT_TRUE(eventually([&] { return x().mapped_popups(app->pid()) > 0; }));
+
+  ASSERT_TRUE(host->click("显示主窗口"));
+  EXPECT_TRUE(app->wait_line("tray-menu show app main"));
+  ASSERT_TRUE(host->click("退出客户端"));
+  EXPECT_TRUE(app->wait_line("tray-menu quit app main"));
+  EXPECT_EQ(app->wait_exit(), std::optional<int>(0));
+}
+
+TEST_F(GtkShellTest, LargeIconSizeFollowsTheDisplayScale) {
+  for (auto [scale, size] : {std::pair{"", 32}, std::pair{"2", 64}, std::pair{"0", 32}}) {
+    SCOPED_TRACE(scale);
+    start({}, {{"GDK_SCALE", scale}});
+    EXPECT_TRUE(app->wait_line("icon-size-before-build " + std::to_string(size)));
+    ASSERT_TRUE(app->wait_line("ready main")) << stderr_text();
+    EXPECT_EQ(ask("icon-size", "icon-size"), "icon-size " + std::to_string(size));
+    app->send("exit 0");
+    EXPECT_EQ(app->wait_exit(), std::optional<int>(0));
+  }
+}
+
+}  // namespace
+}  // namespace ws::test
