@@ -262,7 +262,9 @@ class Desktop:
         return int(out) if out.isdigit() else None
 
     def focused_window(self):
-        out = self.x("xdotool", "getwindowfocus", "-f", check=False).stdout.strip()
+        """The top-level window that holds the input focus (GTK keeps it on a
+        child window of its own)."""
+        out = self.x("xdotool", "getwindowfocus", check=False).stdout.strip()
         return int(out) if out.isdigit() else None
 
     def capture(self, window):
@@ -320,10 +322,6 @@ class Image:
                     + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
                     + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
         self.path = path
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.pixels[i:i + 3])
 
     def box_of(self, colour, region=None):
         """Bounding box (x0, y0, x1, y1) and count of the pixels of exactly

@@ -166,6 +166,9 @@ class Test:
         self.check(wait_until(lambda: self.desktop.active_window() == client.window, 5),
                    f"the window is not active after a tray click "
                    f"(active {self.desktop.active_window()})")
+        self.check(wait_until(lambda: self.desktop.focused_window() == client.window, 5),
+                   f"the window has no input focus after a tray click "
+                   f"(focus on {self.desktop.focused_window()})")
 
     def console_loads(self):
         return len(self.service.requests("GET", CONSOLE_PATH))
