@@ -24,6 +24,7 @@ Run:
 
 import argparse
 import ctypes
+import itertools
 import json
 import os
 import re
@@ -60,7 +61,7 @@ class Program:
         self.key = key
         self.title = title
         self.argv_for_run = argv_for_run  # run dir -> argv
-        self.samples = []  # (ms, pss kB, {kind: kB}, sni)
+        self.samples = []  # what one_run returns
 
 
 def log(message):
@@ -198,6 +199,50 @@ def pss_kb(pid):
     return 0
 
 
+PRESENT = bytes(1 if byte & 0x80 else 0 for byte in range(256))
+PFN_MASK = (1 << 55) - 1
+
+
+def resident_ranges(pid):
+    ranges, current = [], None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            head = line.split(" ", 1)[0]
+            if "-" in head and not head.endswith(":"):
+                start, end = head.split("-")
+                current = (int(start, 16), int(end, 16))
+            elif line.startswith("Rss:") and current and int(line.split()[1]) > 0:
+                ranges.append(current)
+    return ranges
+
+
+def unique_pages(pids):
+    """The physical pages mapped by any of `pids`, each counted once: the PSS
+    that the group would sum to if nothing else on the machine shared its
+    libraries. Kernel PSS drifts with whatever else maps the same library
+    pages (other WebKit programs on a busy machine); this does not."""
+    frames = set()
+    for pid in pids:
+        try:
+            ranges = resident_ranges(pid)
+            fd = os.open("/proc/%d/pagemap" % pid, os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            for start, end in ranges:
+                data = os.pread(fd, (end - start) // 4096 * 8, start // 4096 * 8)
+                # Bit 63 of an entry (the top bit of its last byte) says present.
+                present = data[7::8].translate(PRESENT)
+                entries = memoryview(data).cast("Q")
+                frames.update(e & PFN_MASK for e in itertools.compress(entries, present))
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+    frames.discard(0)
+    return len(frames) * 4096
+
+
 def kind_of(pid):
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
@@ -227,15 +272,32 @@ def kind_of(pid):
     return "main"
 
 
-def measure(infra):
-    by_kind = {}
+def started_ms(pid, exec_ns):
+    """When `pid` started, in ms after `exec_ns` (CLOCK_MONOTONIC), to the
+    kernel's 10 ms tick."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    ticks = int(stat[stat.rindex(")") + 2:].split()[19])  # field 22, starttime
+    boot_offset = time.clock_gettime_ns(time.CLOCK_BOOTTIME) - time.monotonic_ns()
+    return (ticks * 1e9 / os.sysconf("SC_CLK_TCK") - boot_offset - exec_ns) / 1e6
+
+
+def measure(infra, exec_ns):
+    by_kind, spawned = {}, {}
     total = 0
-    for pid in run_processes(infra):
+    pids = run_processes(infra)
+    for pid in pids:
         kb = pss_kb(pid)
         kind = kind_of(pid)
         by_kind[kind] = by_kind.get(kind, 0) + kb
         total += kb
-    return total, by_kind
+        at = started_ms(pid, exec_ns)
+        if at is not None and (kind not in spawned or at < spawned[kind]):
+            spawned[kind] = at
+    return total, by_kind, unique_pages(pids) // 1024, spawned
 
 
 def reap():
@@ -387,7 +449,7 @@ def one_run(program, number, listener, base_env, infra, settle, timeout):
                 held.append(listener.accept()[0])
             except BlockingIOError:
                 pass
-    total, by_kind = measure(infra)
+    pss, by_kind, unique, spawned = measure(infra, started)
 
     held[0].setblocking(False)
     try:
@@ -398,7 +460,8 @@ def one_run(program, number, listener, base_env, infra, settle, timeout):
     for connection in held:
         connection.close()
     shutil.rmtree(run_dir, ignore_errors=True)
-    return (signalled - started) / 1e6, total, by_kind, sni
+    return {"ms": (signalled - started) / 1e6, "pss_kb": pss, "unique_kb": unique,
+            "pss_by_process_kb": by_kind, "spawned_ms": spawned, "first_host": sni}
 
 
 # --- report ------------------------------------------------------------------
@@ -408,61 +471,85 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def report(programs, expected_host, loads, rounds, settle):
-    by_key = {p.key: p for p in programs}
-    stats = {}
-    for p in programs:
-        ms = median([s[0] for s in p.samples])
-        mib = median([s[1] for s in p.samples]) / 1024
-        kinds = sorted({k for s in p.samples for k in s[2]})
-        parts = {k: median([s[2].get(k, 0) for s in p.samples]) / 1024 for k in kinds}
-        stats[p.key] = (ms, mib, parts)
+def summarise(program):
+    samples = program.samples
+    kinds = sorted({k for s in samples for k in s["pss_by_process_kb"]})
+    return {
+        "ms": median([s["ms"] for s in samples]),
+        "pss": median([s["pss_kb"] for s in samples]) / 1024,
+        "unique": median([s["unique_kb"] for s in samples]) / 1024,
+        "parts": {k: median([s["pss_by_process_kb"].get(k, 0) for s in samples]) / 1024
+                  for k in kinds},
+        "ms_range": (min(s["ms"] for s in samples), max(s["ms"] for s in samples)),
+        "spawned": {k: median([s["spawned_ms"][k] for s in samples if k in s["spawned_ms"]])
+                    for k in kinds if k != "main"},
+    }
 
-    def ratio(key, ref, index):
-        if ref not in stats:
-            return "    -"
-        return "%5.2f" % (stats[key][index] / stats[ref][index])
+
+def report(programs, expected_host, loads, rounds, settle, nice):
+    stats = {p.key: summarise(p) for p in programs}
+    refs = [ref for ref in ("a", "b") if ref in stats]
+
+    def ratios(key, field):
+        return "".join(" %9.2f" % (stats[key][field] / stats[ref][field]) for ref in refs)
 
     print()
-    print("Start-up to the page's script, and PSS %gs later; median of %d rounds after a "
-          "warm-up." % (settle, rounds))
-    print("load average at start %s, at end %s; %d CPUs" % (loads[0], loads[1], os.cpu_count()))
+    print("Start-up: exec to the page's first request (its script has run). Memory %gs later:"
+          % settle)
+    print("PSS summed over the program and every process it started; 'own' counts each "
+          "physical page of the group once")
+    print("(PSS as if nothing else shared its libraries). Median of %d alternating rounds "
+          "after a warm-up; nice %d." % (rounds, nice))
+    print("Load average at start %s, at end %s; %d CPUs." % (loads[0], loads[1], os.cpu_count()))
     print()
-    header = "%-36s %9s %8s   %-13s %-13s  %s" % (
-        "program", "start ms", "PSS MiB", "vs (a) t  mem", "vs (b) t  mem",
-        "PSS by process, MiB")
+    header = "%-34s %8s %8s %8s" % ("program", "start ms", "PSS MiB", "own MiB")
+    for what in ("time", "PSS", "own"):
+        header += " |" + "".join(" %9s" % ("%s/(%s)" % (what, ref)) for ref in refs)
     print(header)
     print("-" * len(header))
     for p in programs:
-        ms, mib, parts = stats[p.key]
-        spread = "%.0f-%.0f" % (min(s[0] for s in p.samples), max(s[0] for s in p.samples))
-        detail = ", ".join("%s %.0f" % (k, v) for k, v in sorted(parts.items(),
-                                                                  key=lambda kv: -kv[1]))
-        print("%-36s %9.0f %8.1f   %s %s  %s %s  %s  [ms %s]" % (
-            p.title, ms, mib, ratio(p.key, "a", 0), ratio(p.key, "a", 1),
-            ratio(p.key, "b", 0), ratio(p.key, "b", 1), detail, spread))
+        st = stats[p.key]
+        print("%-34s %8.0f %8.1f %8.1f |%s |%s |%s" % (
+            p.title, st["ms"], st["pss"], st["unique"], ratios(p.key, "ms"),
+            ratios(p.key, "pss"), ratios(p.key, "unique")))
     print()
-    sni = {p.key: sorted({str(s[3]) for s in p.samples}) for p in programs}
-    odd = {k: v for k, v in sni.items() if v != [expected_host]}
-    print("first connection named %s in every run" % expected_host if not odd else
-          "first connection named something else: %s" % odd)
+    print("PSS by process kind (MiB), start-up range (ms), and when each kind of process first")
+    print("started (ms after exec, to the kernel's 10 ms tick); medians:")
+    for p in programs:
+        st = stats[p.key]
+        parts = ", ".join("%s %.0f" % (k, v) for k, v in
+                          sorted(st["parts"].items(), key=lambda kv: -kv[1]) if v >= 0.5)
+        spawned = ", ".join("%s %.0f" % (k, v) for k, v in
+                            sorted(st["spawned"].items(), key=lambda kv: kv[1]))
+        print("  %-34s %s;  %.0f-%.0f ms" % (p.title, parts, *st["ms_range"]))
+        if spawned:
+            print("  %-34s started: %s" % ("", spawned))
+    print()
+    hosts = {p.key: sorted({str(s["first_host"]) for s in p.samples}) for p in programs}
+    odd = {k: v for k, v in hosts.items() if v != [expected_host]}
+    print("First connection named %s in every run." % expected_host if not odd else
+          "First connection named something else: %s" % odd)
 
     if "ours" in stats:
         print()
         checks = []
         if "a" in stats:
-            checks += [("client time / (a)", 0, "a", 0.85), ("client PSS / (a)", 1, "a", 0.65)]
+            checks += [("client time / (a)", "ms", "a", 0.85),
+                       ("client PSS / (a)", "pss", "a", 0.65),
+                       ("client own / (a)", "unique", "a", 0.65)]
         if "b" in stats:
-            checks += [("client time / (b)", 0, "b", 0.65), ("client PSS / (b)", 1, "b", 0.62)]
+            checks += [("client time / (b)", "ms", "b", 0.65),
+                       ("client PSS / (b)", "pss", "b", 0.62),
+                       ("client own / (b)", "unique", "b", 0.62)]
         if "same" in stats:
-            checks += [("client time / minimal, same settings", 0, "same", 1.05),
-                       ("client PSS / minimal, same settings", 1, "same", 1.05)]
-        for name, index, ref, target in checks:
-            value = stats["ours"][index] / stats[ref][index]
+            checks += [("client time / minimal, same settings", "ms", "same", 1.05),
+                       ("client PSS / minimal, same settings", "pss", "same", 1.05),
+                       ("client own / minimal, same settings", "unique", "same", 1.05)]
+        for name, field, ref, target in checks:
+            value = stats["ours"][field] / stats[ref][field]
             print("%-40s %5.2f  target <= %.2f  %s" % (
                 name, value, target, "met" if value <= target else "NOT met"))
-    return {k: {"ms": v[0], "pss_mib": v[1], "pss_by_kind_mib": v[2],
-                "runs": [list(s[:3]) for s in by_key[k].samples]} for k, v in stats.items()}
+    return {p.key: dict(stats[p.key], runs=p.samples) for p in programs}
 
 
 # --- main --------------------------------------------------------------------
@@ -481,6 +568,9 @@ def main():
                         help="also single-setting variants of the minimal program")
     parser.add_argument("--json", help="write medians and every run here")
     parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--nice", type=int, default=-10,
+                        help="niceness of the desktop and every program, so that other work "
+                        "on a busy machine disturbs the timing less")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -540,6 +630,7 @@ def main():
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         die("cannot become a child subreaper")
 
+    os.setpriority(os.PRIO_PROCESS, 0, args.nice)  # inherited by everything started below
     set_up_namespace(hosts)
     desktop, base_env = start_desktop()
     infra = [p.pid for p in desktop]
@@ -555,9 +646,10 @@ def main():
     try:
         for p in programs:
             number += 1
-            ms, kb, _, sni = one_run(p, number, listener, base_env, infra, args.settle,
-                                     args.timeout)
-            log("warm-up  %-36s %7.0f ms %7.1f MiB  %s" % (p.title, ms, kb / 1024, sni))
+            sample = one_run(p, number, listener, base_env, infra, args.settle, args.timeout)
+            log("warm-up  %-34s %7.0f ms %7.1f MiB PSS %7.1f MiB own  %s" % (
+                p.title, sample["ms"], sample["pss_kb"] / 1024, sample["unique_kb"] / 1024,
+                sample["first_host"]))
         for round_number in range(args.rounds):
             shift = round_number % len(programs)
             for p in programs[shift:] + programs[:shift]:
@@ -565,15 +657,16 @@ def main():
                 sample = one_run(p, number, listener, base_env, infra, args.settle,
                                  args.timeout)
                 p.samples.append(sample)
-                log("round %d  %-36s %7.0f ms %7.1f MiB  load %s" % (
-                    round_number + 1, p.title, sample[0], sample[1] / 1024, loadavg()))
+                log("round %d  %-34s %7.0f ms %7.1f MiB PSS %7.1f MiB own  load %s" % (
+                    round_number + 1, p.title, sample["ms"], sample["pss_kb"] / 1024,
+                    sample["unique_kb"] / 1024, loadavg()))
     finally:
         kill_run(infra)
         for process in reversed(desktop):
             process.kill()
             process.wait()
     loads[1] = loadavg()
-    result = report(programs, expected_host, loads, args.rounds, args.settle)
+    result = report(programs, expected_host, loads, args.rounds, args.settle, args.nice)
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"load": loads, "chromium_flags": CHROMIUM_FLAGS, "programs": result}, f,
