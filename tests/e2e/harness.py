@@ -32,8 +32,11 @@ class HarnessError(Exception):
     pass
 
 
-def run(*args, check=True, **kw):
-    done = subprocess.run(list(args), capture_output=True, text=True, **kw)
+def run(*args, check=True, timeout=60, **kw):
+    try:
+        done = subprocess.run(list(args), capture_output=True, text=True, timeout=timeout, **kw)
+    except subprocess.TimeoutExpired:
+        raise HarnessError(f"{' '.join(args)} did not finish in {timeout}s") from None
     if check and done.returncode != 0:
         raise HarnessError(f"{' '.join(args)} failed ({done.returncode}): {done.stderr.strip()}")
     return done

@@ -115,6 +115,8 @@ class Test:
         seen = []
 
         def reached():
+            if not client.info()["mapped"]:
+                return None
             state, image = self.page_state(client)
             seen.append((state, image))
             return image if state == wanted else None
@@ -124,7 +126,7 @@ class Test:
             if seen:
                 seen[-1][1].save_png(self.shot_path(f"not-{wanted}"))
             raise Failure(f"the window never showed '{wanted}' "
-                          f"(saw {sorted(set(s for s, _ in seen))})")
+                          f"(saw {sorted(set(s for s, _ in seen)) or 'no mapped window'})")
         image.save_png(self.shot_path(label or wanted))
         return image
 
@@ -669,6 +671,9 @@ def main():
                 verdict, detail = "FAIL", ":\n" + traceback.format_exc()
             finally:
                 test.finish()
+            if verdict == "FAIL":
+                with open(os.path.join(args.artifacts, f"{name}.requests.txt"), "w") as f:
+                    f.writelines(f"{r.time - begun:7.2f}s {r!r}\n" for r in desktop.service.log())
             print(f"{verdict} {name} ({time.monotonic() - begun:.1f}s){detail}", flush=True)
     finally:
         desktop.stop()
