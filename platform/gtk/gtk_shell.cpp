@@ -84,8 +84,8 @@ Status GtkShell::build(AppHandle& app) {
   context_ = webkit_web_context_new();
   // One window and one page: keep the engine's caches small.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, LOCAL_ASSET_SCHEME, &GtkShell::serve_asset,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, LOCAL_ASSET_SCHEME, &GtkShell::serve_asset, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   // A secure context, and one whose page may read cross-origin replies that
   // allow it (the service's CDN answers with Access-Control-Allow-Origin).
@@ -147,6 +147,9 @@ Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
     exit_before_start = exit_code_.has_value();
   }
   if (!exit_before_start) g_main_loop_run(loop_);
+  // Replies already queued (say, to the tray menu click that asked to quit)
+  // still reach the bus before the process ends.
+  if (bus_ != nullptr) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   if (failure_) std::rethrow_exception(failure_);
   if (start.error) return *start.error;
   if (hook) hook(app, RunEvent{RunEventKind::Exit});
@@ -182,7 +185,8 @@ Result<WindowHandle> GtkShell::create_window(WindowOptions options) {
     if (!base) return base.error();
     auto start = parse_url(options.page, base.value());
     if (!start) return Error{"the page \"" + options.page + "\" is not a valid address"};
-    auto window = std::make_shared<ShellWindow>(*this, std::move(options), std::move(start).value());
+    auto window =
+        std::make_shared<ShellWindow>(*this, std::move(options), std::move(start).value());
     windows_.push_back(window);
     window->open(settings_, context_);
     return WindowHandle(window);
@@ -252,9 +256,8 @@ Status GtkShell::open_with_system_handler(std::string url, std::optional<std::st
       // one argument: no shell and no command line built from the address.
       std::string id = *program;
       if (!id.ends_with(".desktop")) id += ".desktop";
-      GDesktopAppInfo* info = id.find('/') == std::string::npos
-                                  ? g_desktop_app_info_new(id.c_str())
-                                  : nullptr;
+      GDesktopAppInfo* info =
+          id.find('/') == std::string::npos ? g_desktop_app_info_new(id.c_str()) : nullptr;
       if (info == nullptr) {
         status = Error{"no application with the id \"" + *program + "\""};
       } else {
@@ -277,11 +280,11 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     finish_with_status(request, 404, "Not Found");
     return;
   }
-  const AssetProvider* assets = shell->app_.valid() ? shell->app_.state().context.assets.get()
-                                                    : nullptr;
+  const AssetProvider* assets =
+      shell->app_.valid() ? shell->app_.state().context.assets.get() : nullptr;
   // Decoded on every request: nothing of the page is kept in memory.
-  auto asset = assets != nullptr ? resolve_local_asset(*assets, url_path(url.value()))
-                                 : std::nullopt;
+  auto asset =
+      assets != nullptr ? resolve_local_asset(*assets, url_path(url.value())) : std::nullopt;
   if (!asset) {
     finish_with_status(request, 404, "Not Found");
     return;

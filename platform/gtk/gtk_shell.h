@@ -106,8 +106,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
-                                   WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
 
   void emit(WindowEventKind kind, CloseRequest* request = nullptr);

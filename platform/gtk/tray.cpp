@@ -31,8 +31,8 @@ Status ShellTray::start(GDBusConnection* connection) {
         // The id lives in the menu item, which lives in the immutable menu.
         g_object_set_data(G_OBJECT(widget), "ws-tray", this);
         g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer id) {
-                           auto* tray = static_cast<ShellTray*>(g_object_get_data(G_OBJECT(w),
-                                                                                  "ws-tray"));
+                           auto* tray =
+                               static_cast<ShellTray*>(g_object_get_data(G_OBJECT(w), "ws-tray"));
                            tray->choose(*static_cast<const std::string*>(id));
                          }),
                          const_cast<std::string*>(&item->id));
@@ -94,8 +94,8 @@ void ShellTray::popup_menu(int x, int y) {
   if (menu_ == nullptr || !options_.menu || options_.menu->items.empty()) return;
   GdkWindow* root = gdk_get_default_root_window();
   GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         nullptr);
 }
 
 }  // namespace ws::gtk

@@ -12,10 +12,9 @@ GdkPixbuf* pixbuf_from_icon(const IconImage& icon) {
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
     return nullptr;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height),
-                                                static_cast<int>(icon.width) * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }

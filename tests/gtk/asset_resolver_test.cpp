@@ -29,10 +29,10 @@ class MapAssets : public AssetProvider {
 
 TEST(AssetResolver, FindsTheAssetOrFallsBackToTheIndexPage) {
   MapAssets assets{{"/index.html", "index"},
-                    {"/sub/index.html", "sub index"},
-                    {"/style.css", "css"},
-                    {"/a b.png", "png"},
-                    {"/sub", "plain sub"}};
+                   {"/sub/index.html", "sub index"},
+                   {"/style.css", "css"},
+                   {"/a b.png", "png"},
+                   {"/sub", "plain sub"}};
   struct Case {
     std::string path, key, body;
     std::string_view type;
@@ -76,12 +76,18 @@ TEST(AssetResolver, GivesNothingWhenEvenTheIndexPageIsMissing) {
 
 TEST(AssetResolver, ContentTypesFollowTheExtension) {
   std::pair<std::string_view, std::string_view> cases[] = {
-      {"/a.html", "text/html; charset=utf-8"},  {"/a.HTM", "text/html; charset=utf-8"},
-      {"/a.js", "text/javascript; charset=utf-8"}, {"/a.mjs", "text/javascript; charset=utf-8"},
-      {"/a.json", "application/json"},          {"/a.svg", "image/svg+xml"},
-      {"/a.PNG", "image/png"},                  {"/f/a.woff2", "font/woff2"},
-      {"/a.wasm", "application/wasm"},          {"/a.ico", "image/x-icon"},
-      {"/a.unknown", "application/octet-stream"}, {"/README", "application/octet-stream"},
+      {"/a.html", "text/html; charset=utf-8"},
+      {"/a.HTM", "text/html; charset=utf-8"},
+      {"/a.js", "text/javascript; charset=utf-8"},
+      {"/a.mjs", "text/javascript; charset=utf-8"},
+      {"/a.json", "application/json"},
+      {"/a.svg", "image/svg+xml"},
+      {"/a.PNG", "image/png"},
+      {"/f/a.woff2", "font/woff2"},
+      {"/a.wasm", "application/wasm"},
+      {"/a.ico", "image/x-icon"},
+      {"/a.unknown", "application/octet-stream"},
+      {"/README", "application/octet-stream"},
       {"/v1.2/README", "application/octet-stream"},
   };
   for (auto [key, type] : cases) EXPECT_EQ(mime_type_for(key), type) << key;

@@ -1,7 +1,7 @@
 #include "desktop_fixture.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -136,25 +136,32 @@ void Child::pump(int wait_ms) {
 
 std::optional<std::string> Child::wait_line(const std::string& text, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (true) {
-    for (; next_ < lines_.size(); ++next_) {
-      if (lines_[next_].find(text) != std::string::npos) return lines_[next_++];
+  auto take = [&]() -> std::optional<std::string> {
+    consumed_.resize(lines_.size(), false);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (!consumed_[i] && lines_[i].find(text) != std::string::npos) {
+        consumed_[i] = true;
+        return lines_[i];
+      }
     }
+    return std::nullopt;
+  };
+  while (true) {
+    if (auto line = take()) return line;
     if (remaining_ms(deadline) == 0 || !running()) {
       pump(0);
-      for (; next_ < lines_.size(); ++next_)
-        if (lines_[next_].find(text) != std::string::npos) return lines_[next_++];
-      return std::nullopt;
+      return take();
     }
     pump(std::min(20, remaining_ms(deadline)));
   }
 }
 
-bool Child::saw_since_last(const std::string& text) {
+int Child::count(const std::string& text) {
   pump(0);
-  for (std::size_t i = next_; i < lines_.size(); ++i)
-    if (lines_[i].find(text) != std::string::npos) return true;
-  return false;
+  int found = 0;
+  for (const auto& line : lines_)
+    if (line.find(text) != std::string::npos) ++found;
+  return found;
 }
 
 bool Child::running() {
@@ -189,7 +196,9 @@ void Child::terminate() {
 
 XDisplay::XDisplay() {
   display_ = XOpenDisplay(nullptr);
-  if (display_ == nullptr) throw std::runtime_error("no X display (run under xvfb-run)");
+  if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
+  // Windows come and go while we look at them; a vanished one is no error.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
 
 XDisplay::~XDisplay() { XCloseDisplay(display_); }
@@ -203,8 +212,8 @@ std::vector<unsigned char> property_bytes(Display* d, XWindow w, const char* nam
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<unsigned char> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, type,
-                         &actual_type, &actual_format, &items, &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, type, &actual_type,
+                         &actual_format, &items, &after, &data) == Success &&
       data != nullptr) {
     std::size_t unit = actual_format == 32 ? sizeof(long) : actual_format / 8;
     out.assign(data, data + items * unit);
@@ -235,8 +244,8 @@ std::vector<unsigned long> XDisplay::cardinals(XWindow window, const char* prope
 }
 
 std::string XDisplay::net_wm_name(XWindow window) {
-  auto bytes = property_bytes(display_, window, "_NET_WM_NAME",
-                              XInternAtom(display_, "UTF8_STRING", False));
+  auto bytes =
+      property_bytes(display_, window, "_NET_WM_NAME", XInternAtom(display_, "UTF8_STRING", False));
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -378,18 +387,26 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
 )";
 
 Desktop::Desktop() {
+  // An X server of our own; it picks a free display number itself, which
+  // parallel test processes need (xvfb-run -a can hand two of them the same).
+  xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen",
+                                                           "0", "1920x1080x24", "-nolisten", "tcp"},
+                                  std::map<std::string, std::string>{}, dir_.file("xvfb.log"));
+  auto display = xvfb_->wait_line("", 30000);
+  if (!display) throw std::runtime_error("Xvfb did not start: " + read_file(dir_.file("xvfb.log")));
+  setenv("DISPLAY", (":" + *display).c_str(), 1);
   x_ = std::make_unique<XDisplay>();
   write_file(dir_.file("bus.conf"), kBusConfig);
   bus_ = std::make_unique<Child>(
-      std::vector<std::string>{"dbus-daemon", "--config-file=" + dir_.file("bus.conf"),
-                               "--nofork", "--print-address=1"},
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork",
+                               "--print-address=1"},
       std::map<std::string, std::string>{}, dir_.file("bus.log"));
   auto address = bus_->wait_line("unix:", 15000);
   if (!address) throw std::runtime_error("dbus-daemon printed no address");
   bus_address_ = *address;
-  window_manager_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                            std::map<std::string, std::string>{},
-                                            dir_.file("openbox.log"));
+  window_manager_ =
+      std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
+                              std::map<std::string, std::string>{}, dir_.file("openbox.log"));
   bool managed = eventually(
       [&] {
         return !x_->cardinals(DefaultRootWindow(x_->get()), "_NET_SUPPORTING_WM_CHECK").empty();
@@ -399,8 +416,10 @@ Desktop::Desktop() {
 }
 
 Desktop::~Desktop() {
+  x_.reset();
   window_manager_.reset();
   bus_.reset();
+  xvfb_.reset();
 }
 
 // ---------------------------------------------------------------- http
@@ -419,7 +438,8 @@ LoopbackServer::LoopbackServer(std::string body, bool allow_any_origin) {
   port_ = ntohs(address.sin_port);
   std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
   if (allow_any_origin) reply += "Access-Control-Allow-Origin: *\r\n";
-  reply += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  reply +=
+      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   thread_ = std::make_unique<std::thread>([this, reply] {
     while (!stop_) {
       pollfd p{socket_, POLLIN, 0};

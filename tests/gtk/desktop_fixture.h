@@ -1,5 +1,5 @@
-// What the GTK backend's tests run against: the X server of xvfb-run with a
-// real window manager (openbox), a private session bus, and the test
+// What the GTK backend's tests run against: an X server of their own (Xvfb)
+// with a real window manager (openbox), a private session bus, and the test
 // application as a child process that is driven by lines on its standard
 // input and answers with lines on its standard output.
 #pragma once
@@ -47,11 +47,12 @@ class Child {
   ~Child();
   pid_t pid() const { return pid_; }
   void send(const std::string& line);
-  // Waits for a line containing `text` that comes after the last line
-  // matched; gives it, or none when the time is up or the child ended.
+  // Waits for the first line containing `text` that no earlier wait took
+  // (threads of the child may print in either order); gives it, or none when
+  // the time is up or the child ended.
   std::optional<std::string> wait_line(const std::string& text, int timeout_ms = 30000);
-  // Whether a line containing `text` came since the last match, without waiting.
-  bool saw_since_last(const std::string& text);
+  // How many lines so far contain `text`, without waiting.
+  int count(const std::string& text);
   // Waits for the child to end; gives its exit code (128 + signal when killed).
   std::optional<int> wait_exit(int timeout_ms = 30000);
   bool running();
@@ -65,7 +66,7 @@ class Child {
   int in_ = -1, out_ = -1;
   std::string partial_;
   std::vector<std::string> lines_;
-  std::size_t next_ = 0;
+  std::vector<bool> consumed_;
   std::optional<int> exit_code_;
 };
 
@@ -114,6 +115,7 @@ class Desktop {
 
  private:
   TempDir dir_;
+  std::unique_ptr<Child> xvfb_;
   std::unique_ptr<Child> bus_;
   std::string bus_address_;
   std::unique_ptr<Child> window_manager_;

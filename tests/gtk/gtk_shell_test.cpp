@@ -12,6 +12,13 @@ const std::string kTitle = "Orvane服务端";
 
 class GtkShellTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    if (!HasFailure() || !app) return;
+    std::string seen;
+    for (const auto& line : app->lines()) seen += "  " + line + "\n";
+    std::printf("application output:\n%s", seen.c_str());
+  }
+
   void start(std::vector<std::string> flags = {}, std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv{TEST_APP};
     argv.insert(argv.end(), flags.begin(), flags.end());
@@ -106,7 +113,7 @@ TEST_F(GtkShellTest, MainWindowOpensCentredShownWithItsSizesTitleAndIcon) {
 
 TEST_F(GtkShellTest, StartUrlAndUrlBeforeTheFirstLoadAreTheShellPage) {
   start();
-  ASSERT_TRUE(app->wait_line("start-url shell://shell.localhost/index.html")) << stderr_text();
+  ASSERT_TRUE(app->wait_line("start-address shell://shell.localhost/index.html")) << stderr_text();
   ASSERT_TRUE(app->wait_line("ready main"));
   EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/index.html");
 }
@@ -115,7 +122,7 @@ TEST_F(GtkShellTest, LocalOriginServesAssetsWithFallbacksAndContentTypes) {
   start_ready();
   // The module script ran (JavaScript type) and the style sheet applied (CSS
   // type): wait_page checks both. Every request is served on the main thread.
-  EXPECT_FALSE(app->saw_since_last(" other"));
+  EXPECT_EQ(app->count(" other"), 0);
 
   EXPECT_EQ(ask("navigate shell://shell.localhost/sub/", "navigate"), "navigate ok");
   ASSERT_TRUE(app->wait_line("asset /sub/index.html main"));
@@ -123,21 +130,20 @@ TEST_F(GtkShellTest, LocalOriginServesAssetsWithFallbacksAndContentTypes) {
 
   ask("navigate shell://shell.localhost/no/such/page.png?q=1", "navigate");
   ASSERT_TRUE(app->wait_line("asset /no/such/page.png main"));
-  ASSERT_TRUE(app->wait_line("asset /index.html main"));
-  wait_page("/no/such/page.png?q=1");
+  wait_page("/no/such/page.png?q=1");  // only the index page reports
 
-  ask("eval fetch('/data.json').then(r => report('type', r.headers.get('content-type')))",
-      "eval");
+  ask("eval fetch('/data.json').then(r => report('type', r.headers.get('content-type')))", "eval");
   EXPECT_TRUE(app->wait_line("asset /report/type/application/json main"));
 
   // Another host on the same scheme is not the asset origin.
+  int data_fetches = app->count("asset /data.json");
   ask("eval fetch('shell://elsewhere.localhost/data.json').then(r => report('other', r.status),"
       " e => report('other', 'refused'))",
       "eval");
   auto other = app->wait_line("asset /report/other/");
   ASSERT_TRUE(other);
   EXPECT_NE(other->find("refused"), std::string::npos) << *other;
-  EXPECT_FALSE(app->saw_since_last("asset /data.json"));
+  EXPECT_EQ(app->count("asset /data.json"), data_fetches);
 }
 
 TEST_F(GtkShellTest, ShellPageReadsCrossOriginRepliesOnlyWhenAllowed) {
@@ -156,9 +162,8 @@ TEST_F(GtkShellTest, ShellPageReadsCrossOriginRepliesOnlyWhenAllowed) {
 
 TEST_F(GtkShellTest, NavigationHookDecidesTheMainFrameNavigations) {
   start_ready();
-  EXPECT_TRUE(app->lines().end() !=
-              std::find(app->lines().begin(), app->lines().end(),
-                        "nav shell://shell.localhost/index.html allow main"));
+  EXPECT_TRUE(app->lines().end() != std::find(app->lines().begin(), app->lines().end(),
+                                              "nav shell://shell.localhost/index.html allow main"));
 
   ask("eval location.href = '/deny/page.html'", "eval");
   ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/page.html deny main"));
@@ -166,7 +171,7 @@ TEST_F(GtkShellTest, NavigationHookDecidesTheMainFrameNavigations) {
   ask("eval location.href = 'https://deny.invalid/x'", "eval");
   ASSERT_TRUE(app->wait_line("nav https://deny.invalid/x deny main"));
   EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/index.html");
-  EXPECT_FALSE(app->saw_since_last("asset /deny/page.html"));
+  EXPECT_EQ(app->count("asset /deny/page.html"), 0);
 
   ask("eval location.href = '/other.html?x=1'", "eval");
   ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/other.html?x=1 allow main"));
@@ -182,7 +187,8 @@ TEST_F(GtkShellTest, NavigationHookDecidesTheMainFrameNavigations) {
 TEST_F(GtkShellTest, NewWindowHookOpensOrRefusesPopups) {
   start_ready();
   ask("eval window.open('/popup-deny.html')", "eval");
-  ASSERT_TRUE(app->wait_line("new-window shell://shell.localhost/popup-deny.html deny refs=2 main"));
+  ASSERT_TRUE(
+      app->wait_line("new-window shell://shell.localhost/popup-deny.html deny refs=2 main"));
 
   ask("eval window.open('/popup-allow.html')", "eval");
   ASSERT_TRUE(
@@ -191,7 +197,7 @@ TEST_F(GtkShellTest, NewWindowHookOpensOrRefusesPopups) {
   EXPECT_TRUE(eventually([&] { return x().count_windows(app->pid(), "test page") == 1; }));
   // The popup is not a window of the application.
   EXPECT_EQ(ask("find popup", "find"), "find no");
-  EXPECT_FALSE(app->saw_since_last("asset /popup-deny.html"));
+  EXPECT_EQ(app->count("asset /popup-deny.html"), 0);
   EXPECT_EQ(x().count_windows(app->pid(), kTitle), 1u);
 }
 
@@ -220,7 +226,7 @@ TEST_F(GtkShellTest, VetoedCloseHidesTheWindowWhileATrayHostShowsTheIcon) {
   ASSERT_TRUE(app->wait_line("window main close-requested main"));
   EXPECT_TRUE(eventually([&] { return !x().viewable(window); }));
   EXPECT_FALSE(x().iconic(window));
-  EXPECT_FALSE(app->saw_since_last("destroyed"));
+  EXPECT_EQ(app->count("destroyed"), 0);
   EXPECT_EQ(ask("find main", "find"), "find yes");
 
   // Brought back from another thread: shown, restored and focused.
@@ -288,13 +294,12 @@ TEST_F(GtkShellTest, SystemOpenerLaunchesTheDefaultHandlerWithoutAShell) {
 
   std::string tricky = "http://example.invalid/a?b=1&c=$(touch%20x);d`e`";
   EXPECT_EQ(ask("open " + tricky, "open"), "open ok");
-  EXPECT_TRUE(eventually([&] { return read_file(record) == tricky + "\n"; }))
-      << read_file(record);
+  EXPECT_TRUE(eventually([&] { return read_file(record) == tricky + "\n"; })) << read_file(record);
 
   EXPECT_EQ(ask("open http://example.invalid/named test-handler", "open"), "open ok");
-  EXPECT_TRUE(eventually(
-      [&] { return read_file(record) == tricky + "\nhttp://example.invalid/named\n"; }))
-      << read_file(record);
+  EXPECT_TRUE(eventually([&] {
+    return read_file(record) == tricky + "\nhttp://example.invalid/named\n";
+  })) << read_file(record);
 
   EXPECT_EQ(ask("open http://example.invalid/x no-such-program", "open").rfind("open error", 0),
             0u);
@@ -322,9 +327,11 @@ TEST_F(GtkShellTest, TrayReachesTheHooks) {
   ASSERT_TRUE(host->context_menu(40, 50));
   EXPECT_TRUE(eventually([&] { return x().mapped_popups(app->pid()) > 0; }));
 
-  ASSERT_TRUE(host->click("显示主窗口"));
+  auto clicked = host->click("显示主窗口");
+  ASSERT_TRUE(clicked) << clicked.error().message;
   EXPECT_TRUE(app->wait_line("tray-menu show app main"));
-  ASSERT_TRUE(host->click("退出客户端"));
+  clicked = host->click("退出客户端");
+  ASSERT_TRUE(clicked) << clicked.error().message;
   EXPECT_TRUE(app->wait_line("tray-menu quit app main"));
   EXPECT_EQ(app->wait_exit(), std::optional<int>(0));
 }

@@ -5,9 +5,10 @@
 //
 // Flags: --title=TEXT, --setup-error, --tray, --veto (close requests of
 // window "main" are vetoed and the window hidden).
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -64,8 +65,9 @@ class TestAssets : public ws::AssetProvider {
         {"/other.html", kPage},
         {"/sub/index.html", kPage},
         {"/style.css", "body { color: rgb(1, 2, 3); }"},
-        {"/mod.js", "report('ready', location.pathname + location.search + ' ' +"
-                    " getComputedStyle(document.body).color);"},
+        {"/mod.js",
+         "report('ready', location.pathname + location.search + ' ' +"
+         " getComputedStyle(document.body).color);"},
         {"/data.json", "{\"ok\": true}"},
     };
     auto found = files.find(key);
@@ -96,7 +98,8 @@ bool navigation_hook(const ws::Url& target) {
 
 ws::NewWindowDecision new_window_hook(ws::NewWindowRequest request) {
   bool allow = ws::url_text(request.url).find("allow") != std::string_view::npos;
-  int held = request.features.requesting_webview.held() + request.features.webview_environment.held();
+  int held =
+      request.features.requesting_webview.held() + request.features.webview_environment.held();
   ws::release_com_object(request.features.requesting_webview);
   ws::release_com_object(request.features.webview_environment);
   say("new-window " + std::string(ws::url_text(request.url)) + " " + (allow ? "allow" : "deny") +
@@ -106,15 +109,36 @@ ws::NewWindowDecision new_window_hook(ws::NewWindowRequest request) {
 
 const char* kind_name(ws::WindowEventKind kind) {
   switch (kind) {
-    case ws::WindowEventKind::CloseRequested: return "close-requested";
-    case ws::WindowEventKind::Destroyed: return "destroyed";
-    default: return nullptr;
+    case ws::WindowEventKind::CloseRequested:
+      return "close-requested";
+    case ws::WindowEventKind::Destroyed:
+      return "destroyed";
+    default:
+      return nullptr;
+  }
+}
+
+// Standard input is read without stdio: exiting flushes every stdio stream,
+// which would wait for a thread blocked inside std::cin.
+bool read_line(std::string& line) {
+  static std::string pending;
+  while (true) {
+    auto end = pending.find('\n');
+    if (end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    char buffer[1024];
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
 void command_loop(ws::AppHandle app) {
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (read_line(line)) {
     std::istringstream in(line);
     std::string command, argument;
     in >> command;
@@ -183,7 +207,7 @@ ws::Status setup(ws::AppHandle& app) {
   auto window = ws::create_window(std::move(options));
   if (!window) return window.error();
   auto url = ws::window_url(window.value());
-  say("start-url " + (url ? std::string(ws::url_text(url.value())) : std::string("error")));
+  say("start-address " + (url ? std::string(ws::url_text(url.value())) : std::string("error")));
 
   if (has_flag("--tray")) {
     std::vector<ws::MenuItemHandle> items;
@@ -226,15 +250,16 @@ void app_main() {
   ws::register_plugin(builder, ws::create_opener_plugin(true));
   ws::set_setup_hook(builder, setup);
   bool veto = has_flag("--veto");
-  ws::add_window_event_hook(builder, [veto](const ws::WindowHandle& window, ws::WindowEvent& event) {
-    if (const char* name = kind_name(event.kind))
-      say("window " + std::string(ws::label_of_window(window)) + " " + name + " " + on_main());
-    if (veto && event.kind == ws::WindowEventKind::CloseRequested &&
-        ws::label_of_window(window) == "main") {
-      ws::cancel_close(*event.close_request);
-      (void)ws::hide_window(window);
-    }
-  });
+  ws::add_window_event_hook(
+      builder, [veto](const ws::WindowHandle& window, ws::WindowEvent& event) {
+        if (const char* name = kind_name(event.kind))
+          say("window " + std::string(ws::label_of_window(window)) + " " + name + " " + on_main());
+        if (veto && event.kind == ws::WindowEventKind::CloseRequested &&
+            ws::label_of_window(window) == "main") {
+          ws::cancel_close(*event.close_request);
+          (void)ws::hide_window(window);
+        }
+      });
   say("icon-size-before-build " + std::to_string(ws::large_icon_size()));
 
   ws::AppContext context;
