@@ -111,7 +111,10 @@ Status GtkShell::build(AppHandle& app) {
 Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
   if (!gtk_ready_.load() || !main_.is_current())
     return Error{"the event loop must run on the thread that built the application"};
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  {
+    std::lock_guard guard(exit_lock_);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+  }
   // The session's end and the usual termination signals quit cleanly.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(signal_number, &GtkShell::on_quit_signal, this);
@@ -160,7 +163,17 @@ Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
 void GtkShell::request_exit(int code) {
   std::lock_guard guard(exit_lock_);
   if (!exit_code_) exit_code_ = code;
-  if (loop_ != nullptr) g_main_loop_quit(loop_);  // safe from any thread
+  // Queued rather than quitting at once: a quit that comes from another
+  // thread just before the loop starts running is not lost.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        std::lock_guard guard(shell->exit_lock_);
+        if (shell->loop_ != nullptr) g_main_loop_quit(shell->loop_);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void GtkShell::exit(AppHandle&, int code) { request_exit(code); }
