@@ -78,6 +78,15 @@ def loadavg():
         return " ".join(f.read().split()[:3])
 
 
+def cpu_pressure():
+    """Share of the last 10 s in which some runnable task waited for a CPU."""
+    try:
+        with open("/proc/pressure/cpu") as f:
+            return float(f.readline().split()[1].split("=")[1])
+    except (OSError, IndexError, ValueError):
+        return float("nan")
+
+
 def cmake_cache(build, name, default):
     try:
         with open(os.path.join(build, "CMakeCache.txt")) as f:
@@ -180,12 +189,32 @@ def descendants(root, parents, skip=()):
     return found
 
 
-def run_processes(infra):
+def bus_activated(pid):
+    """A service that the session bus (or the accessibility bus it starts)
+    launched on request, such as the accessibility registry: part of the
+    desktop, not of the program that happened to ask first."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            environment = b"\0" + f.read()
+    except OSError:
+        return False
+    return (b"\0DBUS_STARTER_ADDRESS=" in environment or
+            b"\0DBUS_STARTER_BUS_TYPE=" in environment)
+
+
+def run_processes(infra, everything=False):
     """Everything this harness started except the shared desktop. The harness
     is a child subreaper, so processes that a program detached (double forks)
-    come back to it and still count."""
+    come back to it and still count; so do services the bus started, which
+    are told apart by the bus's starter variables."""
     parents = process_table()
-    return descendants(os.getpid(), parents, skip=set(infra))
+    if everything:
+        return descendants(os.getpid(), parents, skip=set(infra))
+    skip = set(infra)
+    for pid in descendants(os.getpid(), parents, skip=skip):
+        if bus_activated(pid):
+            skip.add(pid)
+    return descendants(os.getpid(), parents, skip=skip)
 
 
 def pss_kb(pid):
@@ -310,12 +339,11 @@ def reap():
             return
 
 
-def kill_run(infra):
+def kill_run(infra, everything=False):
     deadline = time.monotonic() + 10
     while True:
-        pids = run_processes(infra)
         reap()
-        pids = [p for p in run_processes(infra)]
+        pids = run_processes(infra, everything)
         if not pids:
             return
         if time.monotonic() > deadline:
@@ -388,7 +416,20 @@ def server_name(data):
     return None
 
 
-def one_run(program, number, listener, base_env, infra, settle, timeout):
+def dump_processes(infra, directory):
+    os.makedirs(directory, exist_ok=True)
+    for pid in run_processes(infra):
+        try:
+            with open("/proc/%d/smaps" % pid) as f:
+                smaps = f.read()
+        except OSError:
+            continue
+        with open(os.path.join(directory, "%d-%s.smaps" % (pid, kind_of(pid).replace(":", "-"))),
+                  "w") as f:
+            f.write(smaps)
+
+
+def one_run(program, number, listener, base_env, infra, settle, timeout, dump=None):
     run_dir = os.path.join(WORK, "run-%02d-%s" % (number, program.key))
     home = os.path.join(run_dir, "home")
     env = dict(base_env)
@@ -450,6 +491,9 @@ def one_run(program, number, listener, base_env, infra, settle, timeout):
             except BlockingIOError:
                 pass
     pss, by_kind, unique, spawned = measure(infra, started)
+    pressure = cpu_pressure()
+    if dump:
+        dump_processes(infra, os.path.join(dump, "%02d-%s" % (number, program.key)))
 
     held[0].setblocking(False)
     try:
@@ -461,7 +505,8 @@ def one_run(program, number, listener, base_env, infra, settle, timeout):
         connection.close()
     shutil.rmtree(run_dir, ignore_errors=True)
     return {"ms": (signalled - started) / 1e6, "pss_kb": pss, "unique_kb": unique,
-            "pss_by_process_kb": by_kind, "spawned_ms": spawned, "first_host": sni}
+            "pss_by_process_kb": by_kind, "spawned_ms": spawned, "first_host": sni,
+            "cpu_pressure": pressure}
 
 
 # --- report ------------------------------------------------------------------
@@ -481,6 +526,7 @@ def summarise(program):
         "parts": {k: median([s["pss_by_process_kb"].get(k, 0) for s in samples]) / 1024
                   for k in kinds},
         "ms_range": (min(s["ms"] for s in samples), max(s["ms"] for s in samples)),
+        "best": min(s["ms"] for s in samples),
         "spawned": {k: median([s["spawned_ms"][k] for s in samples if k in s["spawned_ms"]])
                     for k in kinds if k != "main"},
     }
@@ -493,6 +539,16 @@ def report(programs, expected_host, loads, rounds, settle, nice):
     def ratios(key, field):
         return "".join(" %9.2f" % (stats[key][field] / stats[ref][field]) for ref in refs)
 
+    def paired(key, ref):
+        """Median over rounds of the time ratio within a round: load on a busy
+        machine comes in phases longer than one run, so runs of one round
+        share it."""
+        mine = {s["round"]: s["ms"] for s in by_key[key].samples}
+        theirs = {s["round"]: s["ms"] for s in by_key[ref].samples}
+        return median([mine[r] / theirs[r] for r in mine if r in theirs])
+
+    by_key = {p.key: p for p in programs}
+
     print()
     print("Start-up: exec to the page's first request (its script has run). Memory %gs later:"
           % settle)
@@ -500,17 +556,19 @@ def report(programs, expected_host, loads, rounds, settle, nice):
           "physical page of the group once")
     print("(PSS as if nothing else shared its libraries). Median of %d alternating rounds "
           "after a warm-up; nice %d." % (rounds, nice))
+    print("'paired': median over rounds of the time ratio between runs of the same round.")
     print("Load average at start %s, at end %s; %d CPUs." % (loads[0], loads[1], os.cpu_count()))
     print()
-    header = "%-34s %8s %8s %8s" % ("program", "start ms", "PSS MiB", "own MiB")
-    for what in ("time", "PSS", "own"):
+    header = "%-34s %8s %8s %8s %8s" % ("program", "start ms", "best ms", "PSS MiB", "own MiB")
+    for what in ("time", "paired", "PSS", "own"):
         header += " |" + "".join(" %9s" % ("%s/(%s)" % (what, ref)) for ref in refs)
     print(header)
     print("-" * len(header))
     for p in programs:
         st = stats[p.key]
-        print("%-34s %8.0f %8.1f %8.1f |%s |%s |%s" % (
-            p.title, st["ms"], st["pss"], st["unique"], ratios(p.key, "ms"),
+        print("%-34s %8.0f %8.0f %8.1f %8.1f |%s |%s |%s |%s" % (
+            p.title, st["ms"], st["best"], st["pss"], st["unique"], ratios(p.key, "ms"),
+            "".join(" %9.2f" % paired(p.key, ref) for ref in refs),
             ratios(p.key, "pss"), ratios(p.key, "unique")))
     print()
     print("PSS by process kind (MiB), start-up range (ms), and when each kind of process first")
@@ -532,6 +590,14 @@ def report(programs, expected_host, loads, rounds, settle, nice):
 
     if "ours" in stats:
         print()
+        for ref, target in (("a", 0.85), ("b", 0.65), ("same", 1.05)):
+            if ref in stats:
+                value = paired("ours", ref)
+                print("%-40s %5.2f  target <= %.2f  %s" % (
+                    "client time / %s, paired" % {"a": "(a)", "b": "(b)",
+                                                  "same": "minimal, same settings"}[ref],
+                    value, target,
+                    "met" if value <= target else "NOT met"))
         checks = []
         if "a" in stats:
             checks += [("client time / (a)", "ms", "a", 0.85),
@@ -566,7 +632,10 @@ def main():
                         help="comma-separated program keys (ours,a,a-nocomp,same,b)")
     parser.add_argument("--extra", action="store_true",
                         help="also single-setting variants of the minimal program")
-    parser.add_argument("--json", help="write medians and every run here")
+    parser.add_argument("--json", help="write medians and every run here (not under /tmp, "
+                        "which is private to the run)")
+    parser.add_argument("--dump", help="save every process's smaps at the memory reading "
+                        "into this folder (not under /tmp)")
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--nice", type=int, default=-10,
                         help="niceness of the desktop and every program, so that other work "
@@ -639,14 +708,15 @@ def main():
     listener.bind(("127.0.0.1", 443))
     listener.listen(64)
 
-    loads = [loadavg(), None]
+    loads = [loadavg() + ", cpu pressure %.0f%%" % cpu_pressure(), None]
     log("load average %s; hosts %s -> 127.0.0.1; chromium flags: %s" % (
         loads[0], " ".join(hosts), " ".join(CHROMIUM_FLAGS)))
     number = 0
     try:
         for p in programs:
             number += 1
-            sample = one_run(p, number, listener, base_env, infra, args.settle, args.timeout)
+            sample = one_run(p, number, listener, base_env, infra, args.settle, args.timeout,
+                             args.dump)
             log("warm-up  %-34s %7.0f ms %7.1f MiB PSS %7.1f MiB own  %s" % (
                 p.title, sample["ms"], sample["pss_kb"] / 1024, sample["unique_kb"] / 1024,
                 sample["first_host"]))
@@ -655,17 +725,19 @@ def main():
             for p in programs[shift:] + programs[:shift]:
                 number += 1
                 sample = one_run(p, number, listener, base_env, infra, args.settle,
-                                 args.timeout)
+                                 args.timeout, args.dump)
                 p.samples.append(sample)
-                log("round %d  %-34s %7.0f ms %7.1f MiB PSS %7.1f MiB own  load %s" % (
-                    round_number + 1, p.title, sample["ms"], sample["pss_kb"] / 1024,
-                    sample["unique_kb"] / 1024, loadavg()))
+                sample["round"] = round_number
+                log("round %d  %-34s %7.0f ms %7.1f MiB PSS %7.1f MiB own  load %s  "
+                    "cpu pressure %.0f%%" % (
+                        round_number + 1, p.title, sample["ms"], sample["pss_kb"] / 1024,
+                        sample["unique_kb"] / 1024, loadavg(), sample["cpu_pressure"]))
     finally:
-        kill_run(infra)
+        kill_run(infra, everything=True)
         for process in reversed(desktop):
             process.kill()
             process.wait()
-    loads[1] = loadavg()
+    loads[1] = loadavg() + ", cpu pressure %.0f%%" % cpu_pressure()
     result = report(programs, expected_host, loads, args.rounds, args.settle, args.nice)
     if args.json:
         with open(args.json, "w") as f:
