@@ -123,7 +123,10 @@ Result<std::any> join_thread_raw(JoinHandle handle) {
 void print_error_line(std::string_view text) { write_stderr(text); }
 
 void exit_process(int code) {
-  std::fflush(nullptr);
+  // Only our own streams: fflush(nullptr) would wait on a thread that is
+  // blocked reading standard input.
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(code);
 }
 
