@@ -57,10 +57,11 @@ CHROMIUM_FLAGS = [
 
 
 class Program:
-    def __init__(self, key, title, argv_for_run):
+    def __init__(self, key, title, argv_for_run, env=None):
         self.key = key
         self.title = title
         self.argv_for_run = argv_for_run  # run dir -> argv
+        self.env = env or {}
         self.samples = []  # what one_run returns
 
 
@@ -444,6 +445,7 @@ def one_run(program, number, listener, base_env, infra, settle, timeout, dump=No
     for key in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
         os.makedirs(env[key])
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env.update(program.env)
 
     # Connections left over from the run before do not count.
     listener.setblocking(False)
@@ -683,6 +685,13 @@ def main():
                     lambda run: [minimal, "--cache=viewer", url]),
             Program("same-comp", "minimal, client settings + compositing",
                     lambda run: [minimal, "--client-settings", "--accel=always", url]),
+            # Engine knobs outside the settings API, to tell where time goes.
+            Program("same-softpipe", "minimal, client settings, softpipe",
+                    lambda run: [minimal, "--client-settings", url],
+                    env={"GALLIUM_DRIVER": "softpipe"}),
+            Program("same-nodmabuf", "minimal, client settings, no DMA-BUF",
+                    lambda run: [minimal, "--client-settings", url],
+                    env={"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
         ]
     if args.only:
         keep = args.only.split(",")
