@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "asset_resolver.h"
+#include "command_bridge.h"
 #include "platform/core/local_origin.h"
 #include "platform/tray/status_notifier_item.h"
 
@@ -91,6 +92,8 @@ Status GtkShell::build(AppHandle& app) {
   // allow it (the service's CDN answers with Access-Control-Allow-Origin).
   webkit_security_manager_register_uri_scheme_as_secure(security, LOCAL_ASSET_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOCAL_ASSET_SCHEME);
+  // Page-to-host commands.
+  register_command_bridge(context_, app);
 
   settings_ = webkit_settings_new();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "command_bridge.h"
 #include "gtk_shell.h"
 
 namespace ws::gtk {
@@ -64,6 +65,8 @@ void ShellWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
   gtk_window_set_title(window_, title_.c_str());
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  // Calls from this view carry our label; the plugins' page scripts go in.
+  attach_window_view(view_, label_, app_);
 
   // Sizes are logical pixels, which is what GTK measures in.
   gtk_window_set_default_size(window_, pixels(inner_size_.width), pixels(inner_size_.height));

@@ -1,0 +1,297 @@
+#include "command_bridge.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "link_click_script.h"
+#include "opener_commands.h"
+#include "platform/core/local_origin.h"
+#include "shell_commands.h"
+
+namespace ws::gtk {
+namespace {
+
+constexpr char LABEL_KEY[] = "ws-window-label";
+
+// The origin that WebKit reports for pages of the local asset origin.
+const std::string& local_origin() {
+  static const std::string origin = std::string(LOCAL_ASSET_SCHEME) + "://" + LOCAL_ASSET_HOST;
+  return origin;
+}
+
+// The web views of our windows by label; main thread only.
+std::map<std::string, WebKitWebView*, std::less<>>& views() {
+  static std::map<std::string, WebKitWebView*, std::less<>> table;
+  return table;
+}
+
+bool is_word(std::string_view text, bool hyphens) {
+  if (text.empty() || !(text[0] >= 'a' && text[0] <= 'z')) return false;
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || (hyphens && c == '-');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// scheme "://" host [":" port] of an address with a host.
+std::optional<std::string> origin_of(std::string_view address) {
+  auto url = parse_url(address);
+  if (!url || !url.value().has_host()) return std::nullopt;
+  return std::string(url.value().scheme()) + "://" + std::string(url.value().host());
+}
+
+const char* reason_of(unsigned status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Internal Server Error";
+  }
+}
+
+void finish(WebKitURISchemeRequest* request, const CommandReply& reply) {
+  // Texts from the system (a window title, a path) need not be valid UTF-8.
+  std::string text = reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_status(response, reply.status, reason_of(reply.status));
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json");
+  // Any page may read the answer: a refusal must reach a remote caller as
+  // text, and only admitted callers ever get anything else.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Answers the request exactly once: with the command's reply, or, should a
+// command drop its reply function unanswered, with an error.
+class PendingReply {
+ public:
+  explicit PendingReply(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~PendingReply() {
+    if (request_ != nullptr) send(CommandReply::error(500, "the command gave no answer"));
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const CommandReply& reply) {
+    if (request_ == nullptr) return;
+    finish(request_, reply);
+    g_object_unref(request_);
+    request_ = nullptr;
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+};
+
+// The argument body, at most MAX_COMMAND_BODY bytes.
+Result<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return std::string();
+  std::string text;
+  char buffer[16384];
+  Result<std::string> result = std::string();
+  while (true) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
+    if (n < 0) {
+      result = Error{std::string("cannot read the arguments: ") + error->message};
+      g_error_free(error);
+      break;
+    }
+    if (n == 0) {
+      result = std::move(text);
+      break;
+    }
+    if (text.size() + static_cast<std::size_t>(n) > MAX_COMMAND_BODY) {
+      result =
+          Error{"the arguments are larger than " + std::to_string(MAX_COMMAND_BODY) + " bytes"};
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(body);
+  return result;
+}
+
+struct Bridge {
+  AppHandle app;
+};
+
+void dispatch(CommandCall call, const ReplyFn& reply) {
+  try {
+    if (call.plugin == "opener")
+      run_opener_command(call, reply);
+    else if (call.plugin == "app" || call.plugin == "window")
+      run_shell_command(call, reply);
+    else
+      reply(not_available(call));
+  } catch (const std::exception& e) {
+    reply(CommandReply::error(500, "command " + call.key + " failed: " + e.what()));
+  }
+}
+
+void handle_call(WebKitURISchemeRequest* request, gpointer data) {
+  const AppHandle& app = static_cast<Bridge*>(data)->app;
+  auto pending = std::make_shared<PendingReply>(request);
+  ReplyFn reply = [pending](CommandReply answer) { pending->send(answer); };
+
+  auto address = parse_command_address(webkit_uri_scheme_request_get_uri(request));
+  if (!address) return reply(CommandReply::error(400, address.error().message));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::strcmp(method, "POST") != 0)
+    return reply(CommandReply::error(
+        405, std::string("host commands are called with POST, not ") + (method ? method : "GET")));
+
+  // Identity, as the engine reports it.
+  std::optional<std::string_view> origin;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  std::string page_url = page != nullptr ? page : "";
+  std::optional<std::string> label = view != nullptr ? window_label_of(view) : std::nullopt;
+  std::string url = caller_url(origin, page_url);
+  std::string window = label.value_or("");
+  CallerIdentity caller{is_local_call(origin, page_url), url, window, window};
+
+  std::string key = command_key(address.value().plugin, address.value().command);
+  const auto& authority = app.state().context.authority;
+  if (!authority) return reply(CommandReply::error(403, "Command " + key + " not allowed by ACL"));
+  auto scope = authorize(*authority, key, caller);
+  if (!scope) return reply(CommandReply::error(403, scope.error().message));
+
+  auto body = read_body(request);
+  if (!body) return reply(CommandReply::error(413, body.error().message));
+  nlohmann::json args = nlohmann::json::object();
+  if (!body.value().empty()) {
+    args = nlohmann::json::parse(body.value(), nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded())
+      return reply(CommandReply::error(400, "the arguments of " + key + " are not valid JSON"));
+    if (!args.is_object())
+      return reply(CommandReply::error(400, "the arguments of " + key + " must be a JSON object"));
+  }
+
+  dispatch(
+      CommandCall{app, key, std::move(address.value().plugin), std::move(address.value().command),
+                  std::move(args), window, std::move(scope).value()},
+      reply);
+}
+
+void on_view_destroyed(GtkWidget* widget, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  if (auto label = window_label_of(view)) {
+    auto found = views().find(*label);
+    if (found != views().end() && found->second == view) views().erase(found);
+  }
+  g_object_set_data(G_OBJECT(view), LABEL_KEY, nullptr);
+}
+
+bool intercepts_links(const AppHandle& app) {
+  for (const auto& plugin : app.state().plugins)
+    if (plugin.name == "opener" && plugin.opener) return plugin.opener->intercept_links;
+  return false;
+}
+
+}  // namespace
+
+void register_command_bridge(WebKitWebContext* context, const AppHandle& app) {
+  // Lives as long as the process, as the context does.
+  auto* bridge = new Bridge{app};
+  webkit_web_context_register_uri_scheme(context, COMMAND_SCHEME, &handle_call, bridge, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Reachable by fetch from any page, https ones included, with a readable
+  // answer; whether a call may run is decided per call.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, COMMAND_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_secure(security, COMMAND_SCHEME);
+}
+
+void attach_window_view(WebKitWebView* view, std::string_view label, const AppHandle& app) {
+  g_object_set_data_full(G_OBJECT(view), LABEL_KEY, g_strndup(label.data(), label.size()), g_free);
+  views()[std::string(label)] = view;
+  g_signal_connect(view, "destroy", G_CALLBACK(&on_view_destroyed), nullptr);
+  if (intercepts_links(app)) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    WebKitUserScript* script =
+        webkit_user_script_new(link_click_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+std::optional<std::string> window_label_of(WebKitWebView* view) {
+  const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), LABEL_KEY));
+  if (label == nullptr) return std::nullopt;
+  return std::string(label);
+}
+
+WebKitWebView* window_view(std::string_view label) {
+  auto found = views().find(label);
+  return found != views().end() ? found->second : nullptr;
+}
+
+Result<CommandAddress> parse_command_address(std::string_view uri) {
+  Error malformed{"not a command address: " + std::string(uri)};
+  auto url = parse_url(uri);
+  if (!url) return malformed;
+  const Url& u = url.value();
+  if (u.scheme() != COMMAND_SCHEME || !u.has_host() || u.host() != COMMAND_HOST ||
+      !u.username().empty() || !u.password().empty() || !u.search().empty() || !u.hash().empty())
+    return malformed;
+  std::string_view path = u.pathname();
+  if (!path.starts_with('/')) return malformed;
+  path.remove_prefix(1);
+  auto slash = path.find('/');
+  if (slash == std::string_view::npos) return malformed;
+  std::string_view plugin = path.substr(0, slash), command = path.substr(slash + 1);
+  if (!is_word(plugin, true) || !is_word(command, false)) return malformed;
+  return CommandAddress{std::string(plugin), std::string(command)};
+}
+
+bool is_local_call(std::optional<std::string_view> origin_header, std::string_view page_url) {
+  if (!origin_header || *origin_header != local_origin()) return false;
+  auto page_origin = origin_of(page_url);
+  return page_origin && *page_origin == local_origin();
+}
+
+std::string caller_url(std::optional<std::string_view> origin_header, std::string_view page_url) {
+  if (!origin_header) return "null";
+  auto page_origin = origin_of(page_url);
+  if (page_origin && *page_origin == *origin_header) return std::string(page_url);
+  return std::string(*origin_header);
+}
+
+CommandReply not_available(const CommandCall& call) {
+  return CommandReply::error(501, "command " + call.key + " is not available in this window shell");
+}
+
+CommandReply bad_arguments(const CommandCall& call, std::string_view what) {
+  return CommandReply::error(400, "invalid arguments for " + call.key + ": " + std::string(what));
+}
+
+}  // namespace ws::gtk

@@ -1,0 +1,552 @@
+// The command bridge, the opener's commands and its link-click script on the
+// real web engine: the test application (bridge_test_app.cpp) with the
+// compiled-in access tables, on an X server with a window manager and a
+// private session bus. Opened addresses are recorded by a default handler
+// registered in the application's own XDG folders.
+#include <arpa/inet.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "tests/gtk/desktop_fixture.h"
+
+namespace ws::test {
+namespace {
+
+using json = nlohmann::json;
+
+// A loopback HTTP server answering every GET with one HTML page: the
+// remote pages of these tests.
+class PageServer {
+ public:
+  explicit PageServer(std::string html) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(socket_, 8) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    socklen_t length = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Content-Length: " +
+        std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
+    thread_ = std::thread([this, reply] {
+      while (!stop_) {
+        pollfd p{socket_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        int client = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        std::string request;
+        char buffer[2048];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          pollfd c{client, POLLIN, 0};
+          if (poll(&c, 1, 5000) <= 0) break;
+          ssize_t n = read(client, buffer, sizeof buffer);
+          if (n <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(n));
+        }
+        ssize_t ignored = write(client, reply.data(), reply.size());
+        (void)ignored;
+        close(client);
+      }
+    });
+  }
+  ~PageServer() {
+    stop_ = true;
+    thread_.join();
+    close(socket_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+// The service's page as far as these tests go: a remote page with a "_blank"
+// link and the same click recorder as the shell page; framed, it calls a
+// command and tells its parent the answer.
+const char* kRemotePage = R"(<!doctype html><meta charset="utf-8"><title>remote</title>
+<script>
+window.lastClick = null;
+window.addEventListener('click', function (e) {
+  window.lastClick = {prevented: e.defaultPrevented};
+  e.preventDefault();
+});
+if (window.parent !== window) {
+  fetch('shell-ipc://localhost/app/name', {method: 'POST', body: '{}'})
+    .then(function (r) { return r.json().then(function (b) { return [r.status, b]; }); })
+    .then(function (answer) { parent.postMessage(JSON.stringify(answer), '*'); },
+          function (e) { parent.postMessage(JSON.stringify(['failed', String(e)]), '*'); });
+}
+</script>
+<a id="blank" target="_blank" href="https://example.invalid/remote-blank">blank</a>)";
+
+std::string acl_refusal(const std::string& key) { return "Command " + key + " not allowed by ACL"; }
+
+json refused(const std::string& key) { return json::array({403, {{"error", acl_refusal(key)}}}); }
+
+// A file manager on the session bus that records ShowItems calls.
+class FakeFileManager {
+ public:
+  explicit FakeFileManager(const std::string& bus_address) {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        bus_address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (connection_ == nullptr) throw std::runtime_error(error->message);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems">
+      <arg type="as" name="uris" direction="in"/>
+      <arg type="s" name="startup_id" direction="in"/>
+    </method>
+  </interface></node>)",
+                                                       nullptr);
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+          gchar* text = g_variant_print(parameters, FALSE);
+          static_cast<FakeFileManager*>(self)->calls.push_back(std::string(method) + text);
+          g_free(text);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1",
+                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (owned == nullptr) throw std::runtime_error(error->message);
+    g_variant_unref(owned);
+  }
+  ~FakeFileManager() {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  std::vector<std::string> calls;
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A default handler for every scheme the opener may open, and for
+    // folders, that records each argument on a line of its own.
+    write_file(home.file("handler.sh"),
+               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record() + "'; done\n",
+               true);
+    const char* types[] = {"x-scheme-handler/http", "x-scheme-handler/https",
+                           "x-scheme-handler/mailto", "x-scheme-handler/tel", "inode/directory"};
+    std::string mime_types, defaults = "[Default Applications]\n";
+    for (const char* type : types) {
+      mime_types += std::string(type) + ";";
+      defaults += std::string(type) + "=test-handler.desktop\n";
+    }
+    write_file(home.file("data/applications/test-handler.desktop"),
+               "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" +
+                   home.file("handler.sh") + " %u\nMimeType=" + mime_types + "\n");
+    write_file(home.file("config/mimeapps.list"), defaults);
+  }
+
+  void start(std::vector<std::string> flags = {}) {
+    std::vector<std::string> argv{TEST_APP};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    std::map<std::string, std::string> env{
+        {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()},
+        {"XDG_DATA_HOME", home.file("data")},
+        {"XDG_CONFIG_HOME", home.file("config")},
+        {"XDG_CACHE_HOME", home.file("cache")},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+    };
+    app = std::make_unique<Child>(argv, env, home.file("app.err"));
+    ASSERT_TRUE(app->wait_line("ready")) << stderr_text();
+    ASSERT_TRUE(app->wait_line("loaded shell://shell.localhost/index.html", 60000))
+        << stderr_text();
+  }
+
+  void load(const std::string& url) {
+    app->send("navigate " + url);
+    ASSERT_TRUE(app->wait_line("loaded " + url, 60000)) << stderr_text();
+  }
+
+  // Runs `body` as an async function in window "main"; gives what it returns.
+  json js(const std::string& body) {
+    app->send("js " + body);
+    auto line = app->wait_line("js-", 30000);
+    if (!line || !line->starts_with("js-result ")) {
+      ADD_FAILURE() << "script failed: " << line.value_or("(no answer)") << "\n" << body;
+      return nullptr;
+    }
+    return json::parse(line->substr(10));
+  }
+
+  // A call as a page script makes it: [status, answer]; ["failed", why]
+  // when the fetch itself fails. `init` is extra fetch options.
+  json call(const std::string& address, const std::string& body_text = "{}",
+            const std::string& init = "{}") {
+    std::string url =
+        address.starts_with("shell-ipc:") ? address : "shell-ipc://localhost/" + address;
+    return js("try { const r = await fetch(" + json(url).dump() +
+              ", Object.assign({method: 'POST', body: " + json(body_text).dump() + "}, " + init +
+              ")); const t = await r.text(); let b = t; try { b = JSON.parse(t); } catch (e) {} "
+              "return [r.status, b]; } catch (e) { return ['failed', String(e)]; }");
+  }
+
+  // Clicks element `id` as a user would; whether the link-click script
+  // cancelled the click.
+  json click(const std::string& id, const std::string& init = "{}") {
+    json last = js("document.getElementById(" + json(id).dump() +
+                   ").dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, "
+                   "cancelable: true, composed: true, button: 0}, " +
+                   init + "))); return window.lastClick;");
+    return last.is_object() ? last["prevented"] : last;
+  }
+
+  // The answer a page framed by the current page posts to it.
+  json framed_answer(const std::string& src) {
+    return js(
+        "const f = document.createElement('iframe'); const got = new Promise(r => "
+        "window.addEventListener('message', e => r(e.data))); f.src = " +
+        json(src).dump() +
+        "; document.body.appendChild(f); return JSON.parse(await Promise.race([got, new "
+        "Promise(r => setTimeout(() => r('[\"no answer\"]'), 15000))]));");
+  }
+
+  std::string record() const { return home.file("opened.txt"); }
+  std::vector<std::string> opened() {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(record()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  bool opened_exactly(std::vector<std::string> expected) {
+    std::sort(expected.begin(), expected.end());
+    return eventually([&] { return opened() == expected; });
+  }
+  // Time enough for a launched handler to have written its line.
+  void settle() {
+    eventually([] { return false; }, 1500);
+  }
+
+  std::string stderr_text() { return read_file(home.file("app.err")); }
+
+  Desktop& desktop = Desktop::get();
+  TempDir home;
+  std::unique_ptr<Child> app;
+};
+
+TEST_F(BridgeTest, ShellPageCallsOnlyTheGrantedCommands) {
+  start();
+  struct Case {
+    std::string address;
+    std::string body;
+    json expected;
+  } cases[] = {
+      {"app/name", "{}", {200, "Orvane服务端"}},
+      {"app/version", "", {200, "1.0.0"}},
+      {"app/identifier", "{}", {200, "com.zuv.cloud.desktop"}},
+      {"app/shell_version", "{}", {200, "1.0.0"}},
+      {"window/title", "{}", {200, "Bridge test"}},
+      {"window/title", R"({"label": "main"})", {200, "Bridge test"}},
+      {"window/is_visible", "{}", {200, true}},
+      {"window/is_minimized", "{}", {200, false}},
+      {"window/is_maximized", "{}", {200, false}},
+      {"window/scale_factor", "{}", {200, 1}},
+      {"window/inner_size", "{}", {200, {{"height", 600}, {"width", 800}}}},
+      {"window/title", R"({"label": "other"})", {404, {{"error", "no window labelled \"other\""}}}},
+      {"window/title",
+       R"({"label": 7})",
+       {400, {{"error", "invalid arguments for plugin:window|title: \"label\" must be a text"}}}},
+      {"window/set_title", R"({"value": "x"})", refused("plugin:window|set_title")},
+      {"app/exit", "{}", refused("plugin:app|exit")},
+      {"opener/open_path", R"({"path": "/tmp"})", refused("plugin:opener|open_path")},
+      {"menu/new",
+       "{}",
+       {501, {{"error", "command plugin:menu|new is not available in this window shell"}}}},
+      {"app/bundle_type",
+       "{}",
+       {501, {{"error", "command plugin:app|bundle_type is not available in this window shell"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.body);
+    EXPECT_EQ(call(c.address, c.body), c.expected);
+  }
+  // The outer size takes in the window manager's frame.
+  json outer = call("window/outer_size");
+  EXPECT_EQ(outer[0], 200);
+  EXPECT_GE(outer[1]["width"].get<int>(), 800);
+  EXPECT_GT(outer[1]["height"].get<int>(), 600);
+
+  // The page-side call function resolves with the result, or rejects with
+  // an Error that carries the refusal's text.
+  app->send("invoke plugin:app|name {}");
+  EXPECT_EQ(app->wait_line("js-"), "js-result {\"value\":\"Orvane服务端\"}");
+  app->send("invoke plugin:app|exit {}");
+  EXPECT_EQ(app->wait_line("js-"),
+            "js-result " +
+                json({{"rejected", true}, {"message", acl_refusal("plugin:app|exit")}}).dump());
+  // Nothing of it is left on the page.
+  EXPECT_EQ(
+      js("return Object.getOwnPropertyNames(window).filter(n => /invoke|ipc|shell/i.test(n))"),
+      json::array());
+}
+
+TEST_F(BridgeTest, MalformedCallsFailCleanly) {
+  start();
+  std::string big(1024 * 1024 + 1, ' ');
+  struct Case {
+    std::string address;
+    std::string body;
+    std::string init;
+    json expected;
+  } cases[] = {
+      {"app/name",
+       "",
+       "{method: 'GET', body: undefined}",
+       {405, {{"error", "host commands are called with POST, not GET"}}}},
+      {"app/name",
+       "name please",
+       "{}",
+       {400, {{"error", "the arguments of plugin:app|name are not valid JSON"}}}},
+      {"app/name",
+       "[1, 2]",
+       "{}",
+       {400, {{"error", "the arguments of plugin:app|name must be a JSON object"}}}},
+      {"app/name", big, "{}", {413, {{"error", "the arguments are larger than 1048576 bytes"}}}},
+      {"opener/open_url",
+       R"({"url": 5})",
+       "{}",
+       {400, {{"error", "invalid arguments for plugin:opener|open_url: \"url\" must be a text"}}}},
+      {"opener/open_url",
+       R"({"url": "https://example.invalid/", "with": []})",
+       "{}",
+       {400, {{"error", "invalid arguments for plugin:opener|open_url: \"with\" must be a text"}}}},
+      {"opener/reveal_item_in_dir",
+       R"({"paths": []})",
+       "{}",
+       {400,
+        {{"error",
+          "invalid arguments for plugin:opener|reveal_item_in_dir: \"paths\" must be a list of "
+          "texts"}}}},
+      {"opener",
+       "{}",
+       "{}",
+       {400, {{"error", "not a command address: shell-ipc://localhost/opener"}}}},
+      {"shell-ipc://localhost/app/name?x=1",
+       "{}",
+       "{}",
+       {400, {{"error", "not a command address: shell-ipc://localhost/app/name?x=1"}}}},
+      {"shell-ipc://elsewhere/app/name",
+       "{}",
+       "{}",
+       {400, {{"error", "not a command address: shell-ipc://elsewhere/app/name"}}}},
+      {"App/name",
+       "{}",
+       "{}",
+       {400, {{"error", "not a command address: shell-ipc://localhost/App/name"}}}},
+      {"app/name/more",
+       "{}",
+       "{}",
+       {400, {{"error", "not a command address: shell-ipc://localhost/app/name/more"}}}},
+      // A plugin the window shell does not have is simply not granted.
+      {"nosuch/thing", "{}", "{}", refused("plugin:nosuch|thing")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.body.substr(0, 60) + " " + c.init);
+    EXPECT_EQ(call(c.address, c.body, c.init), c.expected);
+  }
+  // The bridge is still there.
+  EXPECT_EQ(call("app/name"), json({200, "Orvane服务端"}));
+}
+
+TEST_F(BridgeTest, RemotePagesAreRefusedWhateverTheyClaim) {
+  PageServer server(kRemotePage);
+  start();
+  // A remote page framed by the shell page speaks for itself, not for the
+  // shell page.
+  EXPECT_EQ(framed_answer(server.url()), refused("plugin:app|name"));
+
+  load(server.url());
+  struct Case {
+    std::string address;
+    std::string body;
+    std::string init;
+    std::string key;
+  } cases[] = {
+      {"app/name", "{}", "{}", "plugin:app|name"},
+      {"window/title", "{}", "{}", "plugin:window|title"},
+      {"window/set_title", R"({"value": "x"})", "{}", "plugin:window|set_title"},
+      {"opener/open_url", R"({"url": "https://example.invalid/direct"})", "{}",
+       "plugin:opener|open_url"},
+      {"opener/reveal_item_in_dir", R"({"path": "/tmp"})", "{}",
+       "plugin:opener|reveal_item_in_dir"},
+      {"opener/open_path", R"({"path": "/tmp"})", "{}", "plugin:opener|open_path"},
+      // Everything a page can forge: headers, a body that claims to be the
+      // shell page in window "main", other spellings of the address.
+      {"app/name", R"({"window": "main", "label": "main", "origin": "shell://shell.localhost",
+        "local": true, "url": "shell://shell.localhost/index.html"})",
+       "{headers: {'Origin': 'shell://shell.localhost', 'Referer': "
+       "'shell://shell.localhost/index.html', 'X-Window-Label': 'main'}, referrer: "
+       "'shell://shell.localhost/index.html', mode: 'no-cors'}",
+       "plugin:app|name"},
+      {"shell-ipc://localhost/opener/../app/./name", "{}", "{}", "plugin:app|name"},
+      {"shell-ipc://localhost/app/name#x", "{}", "{}", ""},
+      {"shell-ipc://LOCALHOST/app/name", "{}", "{}", ""},
+      {"shell-ipc://localhost:80/app/name", "{}", "{}", ""},
+      {"shell-ipc://localhost/app%2Fname", "{}", "{}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.init);
+    json answer = call(c.address, c.body, c.init);
+    if (c.key.empty()) {
+      // Not an address of the bridge at all.
+      EXPECT_EQ(answer[0], 400) << answer;
+    } else if (c.init.find("no-cors") != std::string::npos) {
+      EXPECT_NE(answer[0], 200) << answer;  // an opaque answer, and no command ran
+    } else {
+      EXPECT_EQ(answer, refused(c.key));
+    }
+  }
+  // The same with the header but a readable answer.
+  EXPECT_EQ(call("app/name", "{}", "{headers: {'Origin': 'shell://shell.localhost'}}"),
+            refused("plugin:app|name"));
+  // The shell page framed by a remote page is judged by the window's page.
+  EXPECT_EQ(framed_answer("shell://shell.localhost/probe.html"), refused("plugin:app|name"));
+
+  // A diverted link is cancelled, and the refused call opens nothing.
+  EXPECT_EQ(click("blank"), true);
+  EXPECT_EQ(click("blank", "{ctrlKey: true}"), true);
+  settle();
+  EXPECT_EQ(opened(), std::vector<std::string>{});
+}
+
+TEST_F(BridgeTest, ShellPageLinkClicksGoToTheSystemOpener) {
+  start();
+  struct Case {
+    std::string id;
+    std::string init;
+    bool diverted;
+    std::string opens;
+  } cases[] = {
+      {"blank", "{}", true, "https://example.invalid/blank"},
+      {"self", "{ctrlKey: true}", true, "https://example.invalid/self"},
+      {"self", "{shiftKey: true}", true, "https://example.invalid/self"},
+      {"mail", "{}", true, "mailto:someone@example.invalid"},
+      {"inner", "{}", true, "http://example.invalid/span"},  // the anchor around it
+      {"self", "{}", false, ""},                             // a plain link navigates
+      {"blank", "{button: 1}", false, ""},                   // middle click
+      {"blank", "{altKey: true}", false, ""},
+      {"blank", "{metaKey: true}", false, ""},
+      {"ftp", "{}", false, ""},     // another protocol becomes a new-window request
+      {"nohref", "{}", false, ""},  // no address
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " " + c.init);
+    EXPECT_EQ(click(c.id, c.init), c.diverted);
+    if (!c.opens.empty()) expected.push_back(c.opens);
+  }
+  // A base element's target counts for links without their own.
+  js("const b = document.createElement('base'); b.target = '_blank'; "
+     "document.head.appendChild(b);");
+  EXPECT_EQ(click("self"), true);
+  expected.push_back("https://example.invalid/self");
+  EXPECT_TRUE(opened_exactly(expected)) << ::testing::PrintToString(opened());
+  settle();
+  EXPECT_EQ(opened().size(), expected.size());
+}
+
+TEST_F(BridgeTest, WithoutLinkInterceptionNoScriptIsAdded) {
+  start({"--no-intercept"});
+  EXPECT_EQ(click("blank"), false);
+  // The bridge itself still answers.
+  EXPECT_EQ(call("app/name"), json({200, "Orvane服务端"}));
+}
+
+TEST_F(BridgeTest, OpenerCommandsFollowTheScopeAndTheDesktop) {
+  start();
+  struct Case {
+    std::string body;
+    json expected;
+  } cases[] = {
+      {R"j({"url": "https://example.invalid/direct?a=1&b=$(x)"})j", {200, nullptr}},
+      {R"({"url": "tel:+4912345"})", {200, nullptr}},
+      {R"({"url": "ftp://example.invalid/"})",
+       {403, {{"error", "the opener's scope does not allow opening \"ftp://example.invalid/\""}}}},
+      {R"({"url": "HTTPS://example.invalid/"})",
+       {403,
+        {{"error", "the opener's scope does not allow opening \"HTTPS://example.invalid/\""}}}},
+      {R"({"url": "file:///etc/passwd"})",
+       {403, {{"error", "the opener's scope does not allow opening \"file:///etc/passwd\""}}}},
+      {R"({"url": "https://example.invalid/", "with": "test-handler"})",
+       {403,
+        {{"error",
+          "the opener's scope does not allow opening \"https://example.invalid/\" with "
+          "\"test-handler\""}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(call("opener/open_url", c.body), c.expected);
+  }
+  std::vector<std::string> expected{"https://example.invalid/direct?a=1&b=$(x)", "tel:+4912345"};
+  EXPECT_TRUE(opened_exactly(expected)) << ::testing::PrintToString(opened());
+
+  // Revealing a file: without a file manager on the bus its folder opens.
+  std::string folder = home.file("files");
+  write_file(folder + "/report.txt", "x");
+  EXPECT_EQ(call("opener/reveal_item_in_dir", json{{"path", folder + "/report.txt"}}.dump()),
+            json({200, nullptr}));
+  expected.push_back(folder);  // the handler is given a local path
+  EXPECT_TRUE(opened_exactly(expected)) << ::testing::PrintToString(opened());
+
+  for (const auto& [body, status] :
+       {std::pair{json{{"path", "relative/report.txt"}}, 400},
+        std::pair{json{{"paths", {folder + "/missing.txt"}}}, 404},
+        std::pair{json{{"paths", {folder + "/report.txt", 3}}}, 400}}) {
+    SCOPED_TRACE(body.dump());
+    EXPECT_EQ(call("opener/reveal_item_in_dir", body.dump())[0], status);
+  }
+
+  // With one, it is asked to show the items.
+  FakeFileManager manager(desktop.bus_address());
+  EXPECT_EQ(
+      call("opener/reveal_item_in_dir", json{{"paths", {folder + "/report.txt", folder}}}.dump()),
+      json({200, nullptr}));
+  EXPECT_TRUE(eventually([&] { return !manager.calls.empty(); }));
+  EXPECT_EQ(manager.calls, std::vector<std::string>{"ShowItems(['file://" + folder +
+                                                    "/report.txt', 'file://" + folder + "'], '')"});
+  settle();
+  EXPECT_EQ(opened().size(), expected.size());
+}
+
+}  // namespace
+}  // namespace ws::test

@@ -1,0 +1,208 @@
+// An application on the GTK backend with the real compiled-in access tables
+// and the opener plugin, driven by the bridge tests through standard input:
+//   js <script>          runs <script> as the body of an async function in the
+//                        main frame of window "main"; answers
+//                        "js-result <JSON>" or "js-error <message>"
+//   invoke <key> <args>  calls the page-side call function with a command
+//                        key and JSON arguments; answers like "js"
+//   navigate <address>   loads an address in window "main"
+// and announcing "loaded <address>" whenever a page of window "main" has
+// loaded. Flag --no-intercept turns the opener's link interception off.
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "context/access_tables.h"
+#include "platform/core/runtime.h"
+#include "platform/core/window_shell.h"
+#include "platform/gtk/command_bridge.h"
+#include "platform/gtk/link_click_script.h"
+
+namespace {
+
+std::mutex print_lock;
+bool intercept = true;
+
+void say(const std::string& line) {
+  std::lock_guard guard(print_lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The shell page has links of every kind the link-click script meets, and a
+// listener after the script's that records whether the script cancelled a
+// click (and cancels every click itself, so nothing navigates).
+const char* kIndex = R"(<!doctype html><meta charset="utf-8"><title>bridge page</title>
+<script>
+window.lastClick = null;
+window.addEventListener('click', function (e) {
+  window.lastClick = {prevented: e.defaultPrevented};
+  e.preventDefault();
+});
+</script>
+<a id="blank" target="_blank" href="https://example.invalid/blank">blank</a>
+<a id="self" href="https://example.invalid/self">self</a>
+<a id="mail" target="_blank" href="mailto:someone@example.invalid">mail</a>
+<a id="ftp" target="_blank" href="ftp://example.invalid/file">ftp</a>
+<a id="nohref" target="_blank">no address</a>
+<a id="span" target="_blank" href="http://example.invalid/span"><span id="inner">inner</span></a>
+)";
+
+// Framed by a remote page, a local page calls a command and tells its parent
+// what came back.
+const char* kProbe = R"(<!doctype html><meta charset="utf-8"><title>probe</title>
+<script>
+fetch('shell-ipc://localhost/app/name', {method: 'POST', body: '{}'})
+  .then(function (r) { return r.json().then(function (b) { return [r.status, b]; }); })
+  .then(function (answer) { parent.postMessage(JSON.stringify(answer), '*'); },
+        function (e) { parent.postMessage(JSON.stringify(['failed', String(e)]), '*'); });
+</script>)";
+
+class TestAssets : public ws::AssetProvider {
+ public:
+  void prepare_assets(ws::AppHandle&) override {}
+  std::optional<std::vector<std::uint8_t>> fetch_asset(std::string_view key) const override {
+    static const std::map<std::string, std::string, std::less<>> files{{"/index.html", kIndex},
+                                                                       {"/probe.html", kProbe}};
+    auto found = files.find(key);
+    if (found == files.end()) return std::nullopt;
+    return std::vector<std::uint8_t>(found->second.begin(), found->second.end());
+  }
+  std::vector<ws::StoredAsset> list_assets() const override { return {}; }
+  std::vector<ws::PolicyHash> content_policy_hashes(std::string_view) const override { return {}; }
+};
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    say(std::string("js-error ") + error->message);
+    g_error_free(error);
+    return;
+  }
+  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  say(std::string("js-result ") + (json != nullptr ? json : "null"));
+  g_free(json);
+  g_object_unref(value);
+}
+
+// Runs on the main thread.
+void run_script(std::string body) {
+  struct Job {
+    std::string body;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        WebKitWebView* view = ws::gtk::window_view("main");
+        if (view == nullptr) {
+          say("js-error no window");
+        } else {
+          webkit_web_view_call_async_javascript_function(view, job->body.c_str(), -1, nullptr,
+                                                         nullptr, nullptr, nullptr, &on_script_done,
+                                                         nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Job{std::move(body)}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+bool read_line(std::string& line) {
+  static std::string pending;
+  while (true) {
+    auto end = pending.find('\n');
+    if (end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    char buffer[4096];
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void command_loop(ws::AppHandle app) {
+  std::string line;
+  while (read_line(line)) {
+    std::istringstream in(line);
+    std::string command, argument;
+    in >> command;
+    std::getline(in >> std::ws, argument);
+    if (command == "exit") {
+      ws::exit_app(app, 0);
+    } else if (command == "js") {
+      run_script(argument);
+    } else if (command == "invoke") {
+      auto space = argument.find(' ');
+      std::string key = argument.substr(0, space);
+      std::string args = space == std::string::npos ? "{}" : argument.substr(space + 1);
+      run_script("try { return {value: await (" + std::string(ws::gtk::PAGE_INVOKE_FUNCTION) +
+                 ")(" + nlohmann::json(key).dump() + ", " + args +
+                 ")}; } catch (e) { return {rejected: e instanceof Error, message: e.message}; }");
+    } else if (command == "navigate") {
+      auto window = ws::find_window(app, "main");
+      auto url = ws::parse_url(argument);
+      if (!window || !url) {
+        say("navigate error");
+        continue;
+      }
+      auto status = ws::navigate_webview(*window, url.value());
+      say(status ? "navigate ok" : "navigate error " + status.error().message);
+    } else {
+      say(command + " error unknown command");
+    }
+  }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) say(std::string("loaded ") + webkit_web_view_get_uri(view));
+}
+
+ws::Status setup(ws::AppHandle& app) {
+  auto options = ws::new_window_options(ws::clone_app_handle(app), "main", "index.html");
+  ws::set_window_title(options, "Bridge test");
+  ws::set_window_size(options, 800, 600);
+  auto window = ws::create_window(std::move(options));
+  if (!window) return window.error();
+  g_signal_connect(ws::gtk::window_view("main"), "load-changed", G_CALLBACK(&on_load_changed),
+                   nullptr);
+  std::thread(command_loop, ws::clone_app_handle(app)).detach();
+  say("ready");
+  return {};
+}
+
+void app_main() {
+  auto builder = ws::new_app_builder();
+  ws::register_plugin(builder, ws::create_opener_plugin(intercept));
+  ws::set_setup_hook(builder, setup);
+
+  ws::AppContext context;
+  context.config.product_name = "Orvane服务端";
+  context.config.version = "1.0.0";
+  context.config.identifier = "com.zuv.cloud.desktop";
+  context.assets = std::make_unique<TestAssets>();
+  auto authority = context::build_access_authority();
+  if (!authority) ws::fatal_error("no access tables: " + authority.error().message);
+  context.authority = std::make_shared<const ws::CommandAuthority>(std::move(authority).value());
+  auto app = ws::build_app(std::move(builder), std::move(context));
+  if (!app) ws::fatal_error("building the test application failed: " + app.error().message);
+  ws::run_event_loop(std::move(app).value(), [](ws::AppHandle&, const ws::RunEvent&) {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--no-intercept") intercept = false;
+  return ws::start_runtime(app_main, argc, argv);
+}
