@@ -20,6 +20,13 @@
 
 #include "tests/gtk/desktop_fixture.h"
 
+// Last, and without the macros that clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+#undef None
+#undef Bool
+
 namespace ws::test {
 namespace {
 
@@ -227,6 +234,32 @@ class BridgeTest : public ::testing::Test {
                    ").dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, "
                    "cancelable: true, composed: true, button: 0}, " +
                    init + "))); return window.lastClick;");
+    return last.is_object() ? last["prevented"] : last;
+  }
+
+  // A real left click on element `id`, through the X server; whether the
+  // link-click script cancelled it.
+  json real_click(const std::string& id) {
+    std::optional<XWindow> window;
+    eventually(
+        [&] { return (window = desktop.x().find_window(app->pid(), "Bridge test")).has_value(); });
+    if (!window) {
+      ADD_FAILURE() << "no window";
+      return nullptr;
+    }
+    json centre =
+        js("window.lastClick = null; const r = document.getElementById(" + json(id).dump() +
+           ").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), "
+           "Math.round(r.top + r.height / 2)];");
+    auto frame = desktop.x().geometry(*window);
+    Display* display = desktop.x().get();
+    XTestFakeMotionEvent(display, -1, frame.x + centre[0].get<int>(),
+                         frame.y + centre[1].get<int>(), CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    json last;
+    eventually([&] { return (last = js("return window.lastClick;")).is_object(); });
     return last.is_object() ? last["prevented"] : last;
   }
 
@@ -480,9 +513,14 @@ TEST_F(BridgeTest, ShellPageLinkClicksGoToTheSystemOpener) {
      "document.head.appendChild(b);");
   EXPECT_EQ(click("self"), true);
   expected.push_back("https://example.invalid/self");
+  // A real click with the mouse, and no window of the engine opens for it.
+  js("document.querySelector('base').remove();");
+  EXPECT_EQ(real_click("blank"), true);
+  expected.push_back("https://example.invalid/blank");
   EXPECT_TRUE(opened_exactly(expected)) << ::testing::PrintToString(opened());
   settle();
   EXPECT_EQ(opened().size(), expected.size());
+  EXPECT_EQ(desktop.x().count_windows(app->pid(), "bridge page"), 0u);
 }
 
 TEST_F(BridgeTest, WithoutLinkInterceptionNoScriptIsAdded) {
