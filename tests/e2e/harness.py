@@ -279,7 +279,9 @@ class Desktop:
         return Image.from_xwd(done.stdout)
 
     def click(self, x, y):
-        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+        # No --sync: it waits for pointer motion, which a second click on the
+        # same spot never makes.
+        self.x("xdotool", "mousemove", str(x), str(y), "sleep", "0.2", "click", "1")
 
     def park_pointer(self):
         # Away from the page, so that no hover colour changes what we look for.
@@ -484,8 +486,11 @@ class Client:
 
     def stop(self):
         if self.proc.poll() is None:
+            began = time.monotonic()
             self.proc.send_signal(signal.SIGTERM)
             if self.wait_exit(10) is None:
                 self.proc.kill()
                 self.proc.wait()
+            if os.environ.get("E2E_DEBUG"):
+                print(f"  stop took {time.monotonic() - began:.1f}s, exit {self.proc.returncode}")
         shutil.rmtree(self.home, ignore_errors=True)

@@ -258,10 +258,17 @@ def footer_link_opens_download_centre_in_browser(t):
     t.click((info["x"] + (link[0] + link[2]) // 2, info["y"] + (link[1] + link[3]) // 2))
     t.check(c.wait_opened(DOWNLOAD_CENTRE_URL),
             f"the browser was not asked for the download centre; opened: {c.opened()}")
+    # With Ctrl held the opener's link script sends it to the browser too.
+    t.desktop.x("xdotool", "keydown", "ctrl")
+    t.click((info["x"] + (link[0] + link[2]) // 2, info["y"] + (link[1] + link[3]) // 2))
+    t.desktop.x("xdotool", "keyup", "ctrl")
+    t.check(wait_until(lambda: c.opened().count(DOWNLOAD_CENTRE_URL) == 2, 10),
+            f"a Ctrl click did not open the download centre; opened: {c.opened()}")
     t.settle()
     t.check(not t.service.requests("GET", CENTRE_PATH), "the download centre loaded in the window")
     t.check(t.console_loads() == 0, "the page moved on to the console")
     t.wait_state(c, "two-buttons", timeout=5, label="card-stays")
+    t.check(len(t.desktop.windows()) == 1, "a second window opened")
 
 
 @scenario("desktop")
@@ -476,8 +483,10 @@ def console_links_leave_for_the_browser(t):
     t.wait_state(c, "console", timeout=5, label="console-stays")
 
 
-@scenario("desktop", pending="the page-to-host command bridge and the opener's link script "
-                              "have not landed in platform/gtk")
+BRIDGE_PENDING = "the page-to-host command bridge is not in the committed platform/gtk yet"
+
+
+@scenario("desktop", pending=BRIDGE_PENDING)
 def console_new_window_link_opens_nothing(t):
     # On the console page a left click on an https link with target _blank,
     # or on one with Ctrl held, is cancelled by the opener's link script, and
@@ -492,11 +501,17 @@ def console_new_window_link_opens_nothing(t):
     t.check(c.alive(), "the client ended")
 
 
-# How a page script calls a host command through the window shell's bridge:
-# a script expression giving a function (command key, arguments) -> promise.
-# Filled in when the bridge lands in platform/gtk; until then the scenario
-# below is pending.
-BRIDGE_INVOKE = None
+# How a page script calls a host command: a POST of the JSON arguments to the
+# bridge's address for the command. Outcomes as the page sees them: an answer
+# (with its status and body) or a failed request.
+BRIDGE_CALL = """function (key, args) {
+  var parts = /^plugin:([^|]+)\\|(.+)$/.exec(key);
+  return fetch('shell-ipc://localhost/' + parts[1] + '/' + parts[2],
+               {method: 'POST', body: JSON.stringify(args)}).then(
+    function (r) { return r.text().then(function (t) {
+      return {outcome: 'answered', status: r.status, body: t}; }); },
+    function (e) { return {outcome: 'failed', error: String(e)}; });
+}"""
 
 # Commands that the local shell page may call and a remote page may not.
 REMOTE_COMMANDS = [
@@ -506,45 +521,58 @@ REMOTE_COMMANDS = [
 ]
 
 
-def host_commands_script(invoke):
+def host_commands_script():
     return """
-(function () {
-  var calls = %s, results = {}, sent = false;
-  function report() {
-    if (sent) return; sent = true;
-    fetch('/e2e/result', {method: 'POST', body: JSON.stringify(results)});
+document.addEventListener('DOMContentLoaded', function () {
+  var calls = %s, call = %s, results = {};
+  // The platform's link script is in the page when it cancels a click on a
+  // link that asks for a new window (the event is the page's own, so nothing
+  // is opened by this probe whatever happens).
+  // Its listener on the window was added before this page's script ran, so
+  // it has had its turn when ours comes.
+  var probe = document.createElement('a');
+  probe.href = 'mailto:e2e@example.com'; probe.target = '_blank';
+  function look(e) {
+    if (e.target !== probe) return;
+    results.link_script = e.defaultPrevented;
+    e.preventDefault();
+    window.removeEventListener('click', look);
   }
-  var invoke;
-  try { invoke = (%s); } catch (e) { invoke = null; }
-  if (typeof invoke !== 'function') { results.bridge = 'missing'; report(); return; }
+  window.addEventListener('click', look);
+  document.body.appendChild(probe);
+  probe.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0}));
   Promise.all(calls.map(function (c) {
-    return Promise.resolve().then(function () { return invoke(c[0], c[1]); }).then(
-      function (v) { results[c[0]] = {refused: false, value: String(v)}; },
-      function (e) { results[c[0]] = {refused: true, error: String(e)}; });
-  })).then(report);
-  setTimeout(report, 5000);
-})();
-""" % (json.dumps(REMOTE_COMMANDS), invoke)
+    return call(c[0], c[1]).then(function (outcome) { results[c[0]] = outcome; });
+  })).then(function () {
+    fetch('/e2e/result', {method: 'POST', body: JSON.stringify(results)});
+  });
+});
+""" % (json.dumps(REMOTE_COMMANDS), BRIDGE_CALL)
 
 
-@scenario("desktop", pending=None if BRIDGE_INVOKE else
-          "the page-to-host command bridge has not landed in platform/gtk")
+@scenario("desktop", pending=BRIDGE_PENDING)
 def console_page_host_commands_are_refused(t):
     t.service.set_mode("none")
-    t.service.console_script = host_commands_script(BRIDGE_INVOKE)
+    t.service.console_script = host_commands_script()
     c = t.client()
     c.find_window()
     t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
     t.check(t.service.wait_for(lambda _: t.service.results, 20), "the console page reported nothing")
     results = json.loads(t.service.results[0])
-    t.check(results.get("bridge") != "missing", "the console page has no command bridge")
+    with open(os.path.join(t.args.artifacts, f"{t.name}.page.json"), "w") as f:
+        json.dump(results, f, indent=2, ensure_ascii=False)
     for command, _ in REMOTE_COMMANDS:
-        outcome = results.get(command)
-        t.check(outcome is not None, f"{command}: no answer within 5 s")
-        t.check(outcome["refused"], f"{command} was allowed from the console page: {outcome}")
+        outcome = results.get(command, {})
+        # Refused by the bridge: an answer with an error status, not a
+        # request that failed on the way.
+        t.check(outcome.get("outcome") == "answered" and outcome.get("status", 0) >= 400,
+                f"{command} was not refused by the bridge: {outcome}")
     t.settle()
     t.check(c.opened() == [], f"the console page opened {c.opened()}")
     t.check(t.console_loads() == 1 and c.alive(), "the console page did not stay")
+    # Refusals mean something only where the bridge is there to refuse.
+    t.check(results.get("link_script") is True,
+            "the opener's link script is not in the console page (no bridge to refuse?)")
 
 
 @scenario("desktop")
