@@ -291,6 +291,9 @@ bool has_deviation_char(std::string_view s) {
 }
 
 bool label_to_ascii(const std::string& label, std::string& out) {
+  // U+0000 is a forbidden domain code point, and libidn2 takes C strings: a
+  // NUL would silently cut the label short instead of failing it.
+  if (label.find('\0') != std::string::npos) return false;
   char* result = nullptr;
   int rc = idn2_to_ascii_8z(label.c_str(), &result, IDN2_NONTRANSITIONAL);
   if (rc == IDN2_DISALLOWED && !has_deviation_char(label)) {

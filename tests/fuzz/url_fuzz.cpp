@@ -25,7 +25,7 @@ bool host_is_trusted(std::string_view host) {
   for (std::string_view name : {"orvane.com", "cdn.orvane.com", "shell.localhost"})
     if (host == name) return true;
   for (std::string_view suffix : {".orvane.com", ".shell.localhost"})
-    if (host.size() > suffix.size() && host.ends_with(suffix)) return true;
+    if (host.ends_with(suffix)) return true;  // ".orvane.com" itself counts
   return false;
 }
 

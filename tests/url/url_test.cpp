@@ -150,6 +150,11 @@ TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
       "http://u@/",                 // credentials without host
   };
   for (const char* input : bad) EXPECT_FALSE(ws::parse_url(input).ok()) << input;
+  // A NUL in a label that needs IDNA fails the host; it must not cut the
+  // label short (which once gave the trusted-looking host ".orvane.com").
+  using namespace std::string_view_literals;
+  for (auto input : {"https://\0\xC3\xA9x.orvane.com/"sv, "https://a\xC3\xA9\0.orvane.com/"sv})
+    EXPECT_FALSE(ws::parse_url(input).ok());
   auto base = ws::parse_url("about:blank");
   ASSERT_TRUE(base.ok());
   EXPECT_FALSE(ws::parse_url("index.html", base.value()).ok());  // opaque base
