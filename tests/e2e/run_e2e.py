@@ -400,11 +400,8 @@ def quit_ends_with_zero(t):
     c.find_window()
     t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
     tray = t.tray()
-    reply = tray.command("click 退出客户端")
-    # The item may end before its answer to the click leaves: a panel does
-    # not wait for that answer, and neither do we.
-    t.check(reply.get("ok") or "NoReply" in reply.get("error", ""),
-            f"clicking quit in the tray menu failed: {reply}")
+    # The item answers the click before the process ends, as a panel expects.
+    t.menu(tray, "退出客户端")
     code = c.wait_exit(15)
     t.check(code == 0, f"quit ended the process with {code}")
     t.check(wait_until(lambda: not t.desktop.windows(), 5), "a window outlived the process")
