@@ -480,10 +480,7 @@ def console_links_leave_for_the_browser(t):
     t.wait_state(c, "console", timeout=5, label="console-stays")
 
 
-BRIDGE_PENDING = "the page-to-host command bridge is not in the committed platform/gtk yet"
-
-
-@scenario("desktop", pending=BRIDGE_PENDING)
+@scenario("desktop")
 def console_new_window_link_opens_nothing(t):
     # On the console page a left click on an https link with target _blank,
     # or on one with Ctrl held, is cancelled by the opener's link script, and
@@ -547,7 +544,7 @@ document.addEventListener('DOMContentLoaded', function () {
 """ % (json.dumps(REMOTE_COMMANDS), BRIDGE_CALL)
 
 
-@scenario("desktop", pending=BRIDGE_PENDING)
+@scenario("desktop")
 def console_page_host_commands_are_refused(t):
     t.service.set_mode("none")
     t.service.console_script = host_commands_script()
