@@ -660,6 +660,10 @@ def main():
 
     harness.enter_namespace([sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
     os.makedirs(args.artifacts, exist_ok=True)
+    # What an earlier run of the same scenarios left would only mislead.
+    for entry in os.listdir(args.artifacts):
+        if any(entry.startswith(name + "-") or entry.startswith(name + ".") for name, *_ in chosen):
+            os.unlink(os.path.join(args.artifacts, entry))
 
     needs_display = any(group == "desktop" for _, group, _, _ in chosen)
     started = time.monotonic()
