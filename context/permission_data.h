@@ -5,13 +5,14 @@
 #include <span>
 #include <string_view>
 
+#include "command_names.h"
+#include "constants.h"
+
 namespace context {
 
-// The application command that reports the window shell's own version.
-inline constexpr std::string_view WINDOW_SHELL_VERSION_COMMAND = "shell_version";
-
+inline constexpr std::string_view WINDOW_SHELL_VERSION_COMMAND = ws::WINDOW_SHELL_VERSION_COMMAND;
 // The only window the program opens, and the only window pattern it grants.
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view MAIN_WINDOW_LABEL = shell::MAIN_WINDOW_LABEL;
 
 // One manifest. Each command gives an "allow-" and a "deny-" permission named
 // by its hyphenated form; `scope_permission`, when set, is one more

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "command_bridge.h"
+#include "core/command_names.h"
 
 namespace ws::gtk {
 
 // The window shell's own version, reported by the application command
-// SHELL_VERSION_COMMAND. It is this layer's version, not the web engine's.
+// WINDOW_SHELL_VERSION_COMMAND. It is this layer's version, not the web engine's.
 inline constexpr char WINDOW_SHELL_VERSION[] = "1.0.0";
-inline constexpr char SHELL_VERSION_COMMAND[] = "shell_version";
 
 // Runs a command of the "app" or "window" group; answers through `reply`.
 // Window commands read the calling window, or the one named by the text
