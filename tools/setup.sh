@@ -17,6 +17,12 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Node.js may come from elsewhere (with its own npm); Debian's only when absent.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "setup: installing nodejs npm"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nodejs npm
+fi
+
 # npm modules of the page tests (playwright-core drives Debian's chromium).
 for dir in tests/page; do
   if [[ -f "$dir/package.json" ]]; then
