@@ -43,6 +43,7 @@ NS_MARK = "STARTUP_BENCH_IN_NAMESPACE"
 WORK = "/tmp/startup-bench"  # on a tmpfs private to the namespace
 DISPLAY = ":7"
 WINDOW = (1280, 820)
+CALM = [101.0, 0.0]  # CPU pressure to wait for before a run, and for how long at most
 
 # What root needs to start Chromium at all, and what keeps it from talking
 # to anything but the page; everything else stays at its defaults.
@@ -430,6 +431,14 @@ def dump_processes(infra, directory):
             f.write(smaps)
 
 
+def wait_for_calm(threshold, longest):
+    """On a machine shared with builds, start a run only once the CPU
+    pressure has dropped below `threshold` percent, or after `longest` s."""
+    deadline = time.monotonic() + longest
+    while cpu_pressure() >= threshold and time.monotonic() < deadline:
+        time.sleep(1)
+
+
 def one_run(program, number, listener, base_env, infra, settle, timeout, dump=None):
     run_dir = os.path.join(WORK, "run-%02d-%s" % (number, program.key))
     home = os.path.join(run_dir, "home")
@@ -456,6 +465,8 @@ def one_run(program, number, listener, base_env, infra, settle, timeout, dump=No
             break
 
     argv = program.argv_for_run(run_dir)
+    wait_for_calm(CALM[0], CALM[1])
+    pressure_before = cpu_pressure()
     pid, started = launch(argv, env, home, os.path.join(run_dir, "output.log"))
     held = []
     signalled = None
@@ -508,7 +519,7 @@ def one_run(program, number, listener, base_env, infra, settle, timeout, dump=No
     shutil.rmtree(run_dir, ignore_errors=True)
     return {"ms": (signalled - started) / 1e6, "pss_kb": pss, "unique_kb": unique,
             "pss_by_process_kb": by_kind, "spawned_ms": spawned, "first_host": sni,
-            "cpu_pressure": pressure}
+            "cpu_pressure": pressure, "cpu_pressure_before": pressure_before}
 
 
 # --- report ------------------------------------------------------------------
@@ -559,6 +570,10 @@ def report(programs, expected_host, loads, rounds, settle, nice):
     print("(PSS as if nothing else shared its libraries). Median of %d alternating rounds "
           "after a warm-up; nice %d." % (rounds, nice))
     print("'paired': median over rounds of the time ratio between runs of the same round.")
+    pressures = [s["cpu_pressure_before"] for p in programs for s in p.samples]
+    print("Each run waited for CPU pressure below %g%% (at most %gs); at the runs' starts it "
+          "was %.0f-%.0f%%, median %.0f%%." % (CALM[0], CALM[1], min(pressures), max(pressures),
+                                              median(pressures)))
     print("Load average at start %s, at end %s; %d CPUs." % (loads[0], loads[1], os.cpu_count()))
     print()
     header = "%-34s %8s %8s %8s %8s" % ("program", "start ms", "best ms", "PSS MiB", "own MiB")
@@ -639,12 +654,18 @@ def main():
     parser.add_argument("--dump", help="save every process's smaps at the memory reading "
                         "into this folder (not under /tmp)")
     parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--calm", type=float, default=25.0,
+                        help="before each run wait until the 10 s CPU pressure is below this "
+                        "percentage (101 turns waiting off)")
+    parser.add_argument("--calm-wait", type=float, default=90.0,
+                        help="longest wait for --calm, seconds")
     parser.add_argument("--nice", type=int, default=-10,
                         help="niceness of the desktop and every program, so that other work "
                         "on a busy machine disturbs the timing less")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
+    CALM[:] = [args.calm, args.calm_wait]
     client = os.path.join(build, "bin", "zuv-cloud-desktop")
     minimal = os.path.join(build, "bin", "minimal_webview")
     page = os.path.join(build, "dist-shell", "index.html")
@@ -738,9 +759,10 @@ def main():
                 p.samples.append(sample)
                 sample["round"] = round_number
                 log("round %d  %-34s %7.0f ms %7.1f MiB PSS %7.1f MiB own  load %s  "
-                    "cpu pressure %.0f%%" % (
+                    "cpu pressure %.0f%% before, %.0f%% after" % (
                         round_number + 1, p.title, sample["ms"], sample["pss_kb"] / 1024,
-                        sample["unique_kb"] / 1024, loadavg(), sample["cpu_pressure"]))
+                        sample["unique_kb"] / 1024, loadavg(), sample["cpu_pressure_before"],
+                        sample["cpu_pressure"]))
     finally:
         kill_run(infra, everything=True)
         for process in reversed(desktop):
