@@ -8,18 +8,32 @@ happens in a private network and mount namespace whose /etc/hosts points the
 service's hosts at 127.0.0.1, where a plain TCP listener takes the time of the
 first accepted connection (the attempt alone shows the script ran; no TLS is
 spoken and the connection is held open, so every page stays in the same
-"checking" state). Memory is the PSS summed over the program and every
-process it started, 2 s after that moment.
+"checking" state). The TLS ClientHello's server name is read afterwards to
+confirm the connection was the update check.
+
+Memory, 2 s after that moment, over the program and every process it started
+(not Xvfb, openbox, the session bus or services the bus started):
+  PSS  the kernel's proportional set size, summed. Pages of shared libraries
+       are split among every process on the machine that maps them, so on a
+       machine where other WebKit programs run it swings by tens of MiB.
+  own  each physical page mapped by the group counted once (from pagemap):
+       the PSS the group would sum to alone. Steady to a few MiB.
 
 One warm-up run of each program, then rounds that alternate the programs
-(rotating who goes first); medians are printed as one table.
+(rotating who goes first), each run with a fresh HOME, XDG folders and
+Chromium profile; everything a run started is killed before the next.
+Medians are printed as one table, with ratios to (a) and (b).
+
+Rows: the client; (a) minimal_webview with the engine's defaults; the same
+with compositing off; the same with the settings the client chooses
+(--client-settings); (b) Chromium --app. --extra adds single-knob variants.
 
 Needs root (for the namespaces), Xvfb, openbox, dbus-daemon, iproute2 and
 chromium. Build first:
   cmake -S /work/main -B /work/main/build-bench -G Ninja
   cmake --build /work/main/build-bench --target zuv-cloud-desktop minimal_webview
-Run:
-  sudo python3 bench/startup/run.py [--build DIR] [--rounds 7]
+Run (about five minutes on a quiet machine):
+  python3 bench/startup/run.py [--build DIR] [--rounds 7] [--json FILE]
 """
 
 import argparse
