@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mailto:someone@orvane.com", "mailto", std::nullopt, "someone@orvane.com",
              "mailto:someone@orvane.com"},
         // Non-special schemes keep opaque hosts as written.
-        Case{"tauri-like://Local.Host/index.html", "tauri-like", "Local.Host", "/index.html",
-             "tauri-like://Local.Host/index.html"},
+        Case{"app-scheme://Local.Host/index.html", "app-scheme", "Local.Host", "/index.html",
+             "app-scheme://Local.Host/index.html"},
         Case{"file:///C|/x", "file", "", "/C:/x", "file:///C:/x"}));
 
 TEST(Url, GettersSplitTheHref) {
