@@ -3,20 +3,13 @@
 // compiled-in access tables, on an X server with a window manager and a
 // private session bus. Opened addresses are recorded by a default handler
 // registered in the application's own XDG folders.
-#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "tests/gtk/desktop_fixture.h"
 
@@ -31,60 +24,6 @@ namespace ws::test {
 namespace {
 
 using json = nlohmann::json;
-
-// A loopback HTTP server answering every GET with one HTML page: the
-// remote pages of these tests.
-class PageServer {
- public:
-  explicit PageServer(std::string html) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(socket_, 8) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    socklen_t length = sizeof address;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-        "Content-Length: " +
-        std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
-    thread_ = std::thread([this, reply] {
-      while (!stop_) {
-        pollfd p{socket_, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        int client = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        std::string request;
-        char buffer[2048];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-          pollfd c{client, POLLIN, 0};
-          if (poll(&c, 1, 5000) <= 0) break;
-          ssize_t n = read(client, buffer, sizeof buffer);
-          if (n <= 0) break;
-          request.append(buffer, static_cast<std::size_t>(n));
-        }
-        ssize_t ignored = write(client, reply.data(), reply.size());
-        (void)ignored;
-        close(client);
-      }
-    });
-  }
-  ~PageServer() {
-    stop_ = true;
-    thread_.join();
-    close(socket_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
-
- private:
-  int socket_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-};
 
 // The service's page as far as these tests go: a remote page with a "_blank"
 // link and the same click recorder as the shell page; framed, it calls a
@@ -422,13 +361,14 @@ TEST_F(BridgeTest, MalformedCallsFailCleanly) {
 }
 
 TEST_F(BridgeTest, RemotePagesAreRefusedWhateverTheyClaim) {
-  PageServer server(kRemotePage);
+  LoopbackServer server(kRemotePage, false, "text/html; charset=utf-8");
+  const std::string page = server.url("/page");
   start();
   // A remote page framed by the shell page speaks for itself, not for the
   // shell page.
-  EXPECT_EQ(framed_answer(server.url()), refused("plugin:app|name"));
+  EXPECT_EQ(framed_answer(page), refused("plugin:app|name"));
 
-  load(server.url());
+  load(page);
   struct Case {
     std::string address;
     std::string body;

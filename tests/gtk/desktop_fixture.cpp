@@ -424,7 +424,8 @@ Desktop::~Desktop() {
 
 // ---------------------------------------------------------------- http
 
-LoopbackServer::LoopbackServer(std::string body, bool allow_any_origin) {
+LoopbackServer::LoopbackServer(std::string body, bool allow_any_origin,
+                               const std::string& content_type) {
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -436,7 +437,7 @@ LoopbackServer::LoopbackServer(std::string body, bool allow_any_origin) {
   socklen_t length = sizeof address;
   getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\n";
   if (allow_any_origin) reply += "Access-Control-Allow-Origin: *\r\n";
   reply +=
       "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;

@@ -122,13 +122,17 @@ class Desktop {
   std::unique_ptr<XDisplay> x_;
 };
 
-// A loopback HTTP server answering every GET with `body`, with or without
-// Access-Control-Allow-Origin: *.
+// A loopback HTTP server answering every GET with `body` of `content_type`,
+// with or without Access-Control-Allow-Origin: *.
 class LoopbackServer {
  public:
-  LoopbackServer(std::string body, bool allow_any_origin);
+  LoopbackServer(std::string body, bool allow_any_origin,
+                 const std::string& content_type = "text/plain");
   ~LoopbackServer();
   int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   int socket_ = -1;
