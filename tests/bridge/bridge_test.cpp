@@ -122,17 +122,7 @@ class BridgeTest : public ::testing::Test {
   void start(std::vector<std::string> flags = {}) {
     std::vector<std::string> argv{TEST_APP};
     argv.insert(argv.end(), flags.begin(), flags.end());
-    std::map<std::string, std::string> env{
-        {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()},
-        {"XDG_DATA_HOME", home.file("data")},
-        {"XDG_CONFIG_HOME", home.file("config")},
-        {"XDG_CACHE_HOME", home.file("cache")},
-        {"GDK_BACKEND", "x11"},
-        {"NO_AT_BRIDGE", "1"},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-    };
-    app = std::make_unique<Child>(argv, env, home.file("app.err"));
+    app = std::make_unique<Child>(argv, test_app_environment(desktop, home), home.file("app.err"));
     ASSERT_TRUE(app->wait_line("ready")) << stderr_text();
     ASSERT_TRUE(app->wait_line("loaded shell://shell.localhost/index.html", 60000))
         << stderr_text();

@@ -422,6 +422,21 @@ Desktop::~Desktop() {
   xvfb_.reset();
 }
 
+std::map<std::string, std::string> test_app_environment(const Desktop& desktop,
+                                                        const TempDir& home) {
+  return {
+      {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()},
+      {"XDG_DATA_HOME", home.file("data")},
+      {"XDG_CONFIG_HOME", home.file("config")},
+      {"XDG_CACHE_HOME", home.file("cache")},
+      {"GDK_BACKEND", "x11"},
+      {"NO_AT_BRIDGE", "1"},
+      // Xvfb has no GPU: draw in software without GL compositing.
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+  };
+}
+
 // ---------------------------------------------------------------- http
 
 LoopbackServer::LoopbackServer(std::string body, bool allow_any_origin,

@@ -122,6 +122,11 @@ class Desktop {
   std::unique_ptr<XDisplay> x_;
 };
 
+// The environment of a test application on `desktop`: its bus, and XDG
+// folders of its own inside `home`.
+std::map<std::string, std::string> test_app_environment(const Desktop& desktop,
+                                                        const TempDir& home);
+
 // A loopback HTTP server answering every GET with `body` of `content_type`,
 // with or without Access-Control-Allow-Origin: *.
 class LoopbackServer {

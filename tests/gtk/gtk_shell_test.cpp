@@ -22,17 +22,7 @@ class GtkShellTest : public ::testing::Test {
   void start(std::vector<std::string> flags = {}, std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv{TEST_APP};
     argv.insert(argv.end(), flags.begin(), flags.end());
-    std::map<std::string, std::string> full{
-        {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()},
-        {"XDG_DATA_HOME", home.file("data")},
-        {"XDG_CONFIG_HOME", home.file("config")},
-        {"XDG_CACHE_HOME", home.file("cache")},
-        {"GDK_BACKEND", "x11"},
-        {"NO_AT_BRIDGE", "1"},
-        // Xvfb has no GPU: draw in software without GL compositing.
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-    };
+    auto full = test_app_environment(desktop, home);
     for (auto& [name, value] : env) full[name] = value;
     app = std::make_unique<Child>(argv, full, home.file("app.err"));
   }
