@@ -8,12 +8,7 @@
 //   navigate <address>   loads an address in window "main"
 // and announcing "loaded <address>" whenever a page of window "main" has
 // loaded. Flag --no-intercept turns the opener's link interception off.
-#include <unistd.h>
-
-#include <cstdio>
 #include <map>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,18 +17,13 @@
 #include "platform/core/window_shell.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/link_click_script.h"
+#include "tests/gtk/test_app_io.h"
 
 namespace {
 
-std::mutex print_lock;
-bool intercept = true;
+using ws::test::say;
 
-void say(const std::string& line) {
-  std::lock_guard guard(print_lock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+bool intercept = true;
 
 // The shell page has links of every kind the link-click script meets, and a
 // listener after the script's that records whether the script cancelled a
@@ -115,29 +105,8 @@ void run_script(std::string body) {
       new Job{std::move(body)}, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
-bool read_line(std::string& line) {
-  static std::string pending;
-  while (true) {
-    auto end = pending.find('\n');
-    if (end != std::string::npos) {
-      line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      return true;
-    }
-    char buffer[4096];
-    ssize_t n = ::read(0, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    pending.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 void command_loop(ws::AppHandle app) {
-  std::string line;
-  while (read_line(line)) {
-    std::istringstream in(line);
-    std::string command, argument;
-    in >> command;
-    std::getline(in >> std::ws, argument);
+  ws::test::for_each_command([&](const std::string& command, const std::string& argument) {
     if (command == "exit") {
       ws::exit_app(app, 0);
     } else if (command == "js") {
@@ -154,14 +123,14 @@ void command_loop(ws::AppHandle app) {
       auto url = ws::parse_url(argument);
       if (!window || !url) {
         say("navigate error");
-        continue;
+        return;
       }
       auto status = ws::navigate_webview(*window, url.value());
       say(status ? "navigate ok" : "navigate error " + status.error().message);
     } else {
       say(command + " error unknown command");
     }
-  }
+  });
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {

@@ -5,32 +5,23 @@
 //
 // Flags: --title=TEXT, --setup-error, --tray, --veto (close requests of
 // window "main" are vetoed and the window hidden).
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/core/runtime.h"
 #include "platform/core/window_shell.h"
+#include "test_app_io.h"
 
 namespace {
 
-std::mutex print_lock;
+using ws::test::say;
+
 std::thread::id main_thread;
 int arg_count = 0;
 char** arg_values = nullptr;
-
-void say(const std::string& line) {
-  std::lock_guard guard(print_lock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 std::string on_main() { return std::this_thread::get_id() == main_thread ? "main" : "other"; }
 
@@ -118,41 +109,18 @@ const char* kind_name(ws::WindowEventKind kind) {
   }
 }
 
-// Standard input is read without stdio: exiting flushes every stdio stream,
-// which would wait for a thread blocked inside std::cin.
-bool read_line(std::string& line) {
-  static std::string pending;
-  while (true) {
-    auto end = pending.find('\n');
-    if (end != std::string::npos) {
-      line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      return true;
-    }
-    char buffer[1024];
-    ssize_t n = ::read(0, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    pending.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 void command_loop(ws::AppHandle app) {
-  std::string line;
-  while (read_line(line)) {
-    std::istringstream in(line);
-    std::string command, argument;
-    in >> command;
-    std::getline(in >> std::ws, argument);
+  ws::test::for_each_command([&](const std::string& command, const std::string& argument) {
     auto report = [&](const ws::Status& status) {
       say(command + (status ? " ok" : " error " + status.error().message));
     };
     if (command == "exit") {
       ws::exit_app(app, std::stoi(argument));
-      continue;
+      return;
     }
     if (command == "icon-size") {
       say("icon-size " + std::to_string(ws::large_icon_size()));
-      continue;
+      return;
     }
     if (command == "open") {
       std::istringstream parts(argument);
@@ -161,16 +129,16 @@ void command_loop(ws::AppHandle app) {
       auto opener = ws::get_opener(app);
       report(ws::open_with_system_handler(
           opener, url, program.empty() ? std::nullopt : std::optional<std::string>(program)));
-      continue;
+      return;
     }
     if (command == "find") {
       say(std::string("find ") + (ws::find_window(app, argument) ? "yes" : "no"));
-      continue;
+      return;
     }
     auto window = ws::find_window(app, "main");
     if (!window) {
       say(command + " error no window");
-      continue;
+      return;
     }
     if (command == "url") {
       auto url = ws::window_url(*window);
@@ -191,7 +159,7 @@ void command_loop(ws::AppHandle app) {
     } else {
       say(command + " error unknown command");
     }
-  }
+  });
 }
 
 ws::Status setup(ws::AppHandle& app) {
