@@ -78,6 +78,13 @@ int GtkShell::large_icon_size() {
 Status GtkShell::build(AppHandle& app) {
   if (gtk_ready_.load()) return Error{"the window system is already built"};
   main_.bind();
+  const bool software_only = software_rendering_only();
+  if (software_only) {
+    // Without a GPU the engine's DMA-BUF renderer probe only loads GL to find
+    // nothing, delaying the web process by a quarter second; what is drawn is
+    // the same. A value the user set wins. Set before GTK starts any thread.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   gtk_ready_.store(true);
   app_ = app;
@@ -103,7 +110,7 @@ Status GtkShell::build(AppHandle& app) {
   webkit_settings_set_enable_developer_extras(settings_, FALSE);
   // Compositing on a software renderer only adds copies; what is drawn is
   // the same either way.
-  if (software_rendering_only())
+  if (software_only)
     webkit_settings_set_hardware_acceleration_policy(settings_,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
