@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
   }
   if (url == NULL) return usage();
 
+  // The client skips the engine's DMA-BUF renderer probe where rendering is
+  // software anyway; the same settings include that.
+  if (client_settings && software_rendering_only())
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
