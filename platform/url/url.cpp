@@ -5,6 +5,7 @@
 #include "url.h"
 
 #include <charconv>
+#include <optional>
 
 #include "url_internal.h"
 
@@ -257,6 +258,24 @@ class UrlParser {
     u_.query_start_ = pos();
     out().append(base_->href_, base_->query_start_, end - base_->query_start_);
   }
+  // After the base's path was copied: the input's own query or fragment
+  // follows, or it ends; otherwise (a path follows) the base's query is
+  // dropped and the path is cut back to the base's, which the caller shortens.
+  std::optional<State> after_base_path() {
+    if (c() == '?') {
+      ++p_;
+      return State::query;
+    }
+    copy_base_query();
+    if (c() == '#') {
+      ++p_;
+      return State::fragment;
+    }
+    if (c() == -1) return State::done;
+    u_.query_start_ = Url::kNone;
+    out().resize(u_.path_start_ + (base_->path_end() - base_->path_start_));
+    return std::nullopt;
+  }
   void shorten_path() {
     std::string& o = out();
     uint32_t start = u_.path_start_;
@@ -330,18 +349,7 @@ UrlParser::State UrlParser::relative() {
   }
   copy_base_authority();
   copy_base_path();
-  if (c() == '?') {
-    ++p_;
-    return State::query;
-  }
-  copy_base_query();
-  if (c() == '#') {
-    ++p_;
-    return State::fragment;
-  }
-  if (c() == -1) return State::done;
-  u_.query_start_ = Url::kNone;
-  out().resize(u_.path_start_ + (base_->path_end() - base_->path_start_));
+  if (auto next = after_base_path()) return *next;
   shorten_path();
   return State::path;
 }
@@ -427,18 +435,7 @@ UrlParser::State UrlParser::file() {
     out().append(base_->hostname());
     u_.host_end_ = pos();
     copy_base_path();
-    if (c() == '?') {
-      ++p_;
-      return State::query;
-    }
-    copy_base_query();
-    if (c() == '#') {
-      ++p_;
-      return State::fragment;
-    }
-    if (c() == -1) return State::done;
-    u_.query_start_ = Url::kNone;
-    out().resize(u_.path_start_ + (base_->path_end() - base_->path_start_));
+    if (auto next = after_base_path()) return *next;
     if (!starts_with_drive_letter(rest()))
       shorten_path();
     else
