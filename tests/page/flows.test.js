@@ -3,7 +3,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openShell, cardState, waitForRow, waitForConsole, json, ok, release,
+  launchBrowser, openShell, card, cardState, waitForRow, waitForConsole, json, ok, release,
   NO_UPDATE, FAIL, TEXT, OFFLINE_CARD, CONSOLE_URL, CHECK_BASE, CHECK_QUERY_WINDOWS,
   DOWNLOAD_CENTER_URL, PAGE_ORIGIN, until, pageBytes,
 } from './harness.js';
@@ -12,10 +12,6 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-async function card(page) {
-  const { status, notes, primary, secondary } = await cardState(page);
-  return { status, notes, primary, secondary };
-}
 
 // Replies that count as a check without update: straight to the console.
 const NO_UPDATE_REPLIES = [

@@ -159,6 +159,12 @@ export async function cardState(page) {
   });
 }
 
+// The card as the user reads it: the status, the notes and the buttons shown.
+export async function card(page) {
+  const { status, notes, primary, secondary } = await cardState(page);
+  return { status, notes, primary, secondary };
+}
+
 export async function waitForRow(page) {
   await page.locator('#actionRow').waitFor({ state: 'visible' });
 }

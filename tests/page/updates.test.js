@@ -3,7 +3,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openShell, cardState, waitForRow, waitForConsole, until, json, ok, release,
+  launchBrowser, openShell, card, waitForRow, waitForConsole, until, json, ok, release,
   NO_UPDATE, FAIL, TEXT, OFFLINE_CARD, CDN_ORIGIN, MAC_UA, PAGE_ORIGIN,
 } from './harness.js';
 
@@ -11,10 +11,6 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-async function card(page) {
-  const { status, notes, primary, secondary } = await cardState(page);
-  return { status, notes, primary, secondary };
-}
 
 // Nothing from the reply may turn into markup or run as script.
 async function assertNoInjection(page) {
