@@ -256,12 +256,13 @@ def footer_link_opens_download_centre_in_browser(t):
     link = image.box_of(LINK)[0]
     t.check(link, "no download-centre link on the card")
     info = c.info()
-    t.click((info["x"] + (link[0] + link[2]) // 2, info["y"] + (link[1] + link[3]) // 2))
+    centre = (info["x"] + (link[0] + link[2]) // 2, info["y"] + (link[1] + link[3]) // 2)
+    t.click(centre)
     t.check(c.wait_opened(DOWNLOAD_CENTRE_URL),
             f"the browser was not asked for the download centre; opened: {c.opened()}")
     # With Ctrl held the opener's link script sends it to the browser too.
     t.desktop.x("xdotool", "keydown", "ctrl")
-    t.click((info["x"] + (link[0] + link[2]) // 2, info["y"] + (link[1] + link[3]) // 2))
+    t.click(centre)
     t.desktop.x("xdotool", "keyup", "ctrl")
     t.check(wait_until(lambda: c.opened().count(DOWNLOAD_CENTRE_URL) == 2, 10),
             f"a Ctrl click did not open the download centre; opened: {c.opened()}")
