@@ -74,10 +74,14 @@ int main(int argc, char** argv) {
   }
   if (url == NULL) return usage();
 
-  // The client skips the engine's DMA-BUF renderer probe where rendering is
-  // software anyway; the same settings include that.
-  if (client_settings && software_rendering_only())
+  // Where rendering is software anyway, the client skips the engine's DMA-BUF
+  // renderer probe and names the render device, so that this process opens no
+  // GL display (ws::gtk::set_software_rendering_switches); the same settings
+  // include that.
+  if (client_settings && software_rendering_only()) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+  }
 
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,7 +1,10 @@
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "gtk_shell.h"
 
@@ -32,6 +35,25 @@ bool software_rendering_only() {
     if (driver_name != "vgem" && driver_name != "vkms") return false;
   }
   return true;
+}
+
+std::vector<std::string> set_software_rendering_switches() {
+  // Without a GPU the engine's DMA-BUF renderer probe only loads GL to find
+  // nothing, delaying the web process by a quarter second. Naming the render
+  // device keeps this process from opening a GL display (and the software
+  // rasteriser with its compiler, some 20 MiB) just to look one up; the web
+  // process draws without one. What is drawn is the same either way.
+  static constexpr std::pair<const char*, const char*> kSwitches[] = {
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
+  };
+  std::vector<std::string> set;
+  for (const auto& [name, value] : kSwitches) {
+    if (std::getenv(name) != nullptr) continue;  // a value the user set wins
+    g_setenv(name, value, TRUE);
+    set.emplace_back(name);
+  }
+  return set;
 }
 
 }  // namespace ws::gtk

@@ -79,12 +79,7 @@ Status GtkShell::build(AppHandle& app) {
   if (gtk_ready_.load()) return Error{"the window system is already built"};
   main_.bind();
   const bool software_only = software_rendering_only();
-  if (software_only) {
-    // Without a GPU the engine's DMA-BUF renderer probe only loads GL to find
-    // nothing, delaying the web process by a quarter second; what is drawn is
-    // the same. A value the user set wins. Set before GTK starts any thread.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  }
+  if (software_only) own_environment_ = set_software_rendering_switches();
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   gtk_ready_.store(true);
   app_ = app;
@@ -265,10 +260,13 @@ Status GtkShell::open_with_system_handler(std::string url, std::optional<std::st
   if (scheme == nullptr) return Error{"not an absolute address: " + url};
   g_free(scheme);
   auto launch = [&]() -> Status {
-    GAppLaunchContext* launch_context = nullptr;
-    if (gtk_ready_.load() && gdk_display_get_default() != nullptr)
-      launch_context =
-          G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    GAppLaunchContext* launch_context =
+        gtk_ready_.load() && gdk_display_get_default() != nullptr
+            ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()))
+            : g_app_launch_context_new();
+    // The user's browser gets the user's environment, not our engine switches.
+    for (const auto& name : own_environment_)
+      g_app_launch_context_unsetenv(launch_context, name.c_str());
     Status status;
     if (!program) {
       // The freedesktop default-application rules pick the handler.
@@ -289,7 +287,7 @@ Status GtkShell::open_with_system_handler(std::string url, std::optional<std::st
                                      &launch_finished, info);
       }
     }
-    if (launch_context != nullptr) g_object_unref(launch_context);
+    g_object_unref(launch_context);
     return status;
   };
   return gtk_ready_.load() ? main_.run(launch) : launch();

@@ -188,6 +188,8 @@ class GtkShell final : public WindowSystem {
   AppHandle app_;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
+  // Variables set for the engine alone; programs we launch must not see them.
+  std::vector<std::string> own_environment_;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;
   std::vector<std::shared_ptr<ShellWindow>> windows_;
@@ -200,6 +202,11 @@ class GtkShell final : public WindowSystem {
 // Whether this machine renders web content in software only (no GPU render
 // node, or software GL forced), so WebKit's GPU compositing would only cost.
 bool software_rendering_only();
+
+// Sets the engine's switches for software rendering in this process's
+// environment, each only where the user has not set it, and returns the
+// names it set. Call before GTK starts any thread.
+std::vector<std::string> set_software_rendering_switches();
 
 // The X server's current time for `window`; GDK_CURRENT_TIME off X11.
 std::uint32_t x11_server_time(GdkWindow* window);

@@ -269,17 +269,25 @@ TEST_F(GtkShellTest, SetupHookErrorIsAFatalErrorOfTheLoop) {
 
 TEST_F(GtkShellTest, SystemOpenerLaunchesTheDefaultHandlerWithoutAShell) {
   // A handler for http addresses under the app's own XDG folders that
-  // records each argument on a line of its own.
+  // records each argument on a line of its own, and the engine switches it
+  // was started with.
   std::string record = home.file("opened.txt");
+  std::string seen = home.file("environment.txt");
   write_file(home.file("handler.sh"),
-             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n",
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record +
+                 "'; done\n"
+                 "printf '%s %s\\n' \"${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\" "
+                 "\"${WEBKIT_WEB_RENDER_DEVICE_FILE-unset}\" >> '" +
+                 seen + "'\n",
              true);
   write_file(home.file("data/applications/test-handler.desktop"),
              "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" +
                  home.file("handler.sh") + " %u\nMimeType=x-scheme-handler/http;\n");
   write_file(home.file("config/mimeapps.list"),
              "[Default Applications]\nx-scheme-handler/http=test-handler.desktop\n");
-  start();
+  // The desktop draws in software, so the app sets its engine switches; the
+  // one the user set stays theirs.
+  start({}, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "users-own"}});
   ASSERT_TRUE(app->wait_line("ready main")) << stderr_text();
 
   std::string tricky = "http://example.invalid/a?b=1&c=$(touch%20x);d`e`";
@@ -290,6 +298,11 @@ TEST_F(GtkShellTest, SystemOpenerLaunchesTheDefaultHandlerWithoutAShell) {
   EXPECT_TRUE(eventually([&] {
     return read_file(record) == tricky + "\nhttp://example.invalid/named\n";
   })) << read_file(record);
+
+  // The handler sees the user's environment, without the switches the app
+  // set for its own engine.
+  EXPECT_TRUE(eventually([&] { return read_file(seen) == "users-own unset\nusers-own unset\n"; }))
+      << read_file(seen);
 
   EXPECT_EQ(ask("open http://example.invalid/x no-such-program", "open").rfind("open error", 0),
             0u);
