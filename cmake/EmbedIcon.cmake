@@ -25,7 +25,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(WRITE "${OUT}.tmp"
     "// Generated from ${ICO}; do not edit.\n"
     "#include <cstdint>\n\n"
-    "#include \"icon_resource.h\"\n\n"
+    "#include \"platform/icon/icon_resource.h\"\n\n"
     "namespace {\n\n"
     "const std::uint8_t icon_group_${ID}[] = {\n    ${bytes}\n};\n\n"
     "const ws::IconGroupRegistration icon_group_${ID}_registration{${ID}, icon_group_${ID}};\n\n"

@@ -1,10 +1,10 @@
 // The access-control tables of the application context.
 #pragma once
 
-#include "acl/access_records.h"
-#include "acl/command_authority.h"
-#include "core/result.h"
-#include "permission_data.h"
+#include "context/permission_data.h"
+#include "platform/acl/access_records.h"
+#include "platform/acl/command_authority.h"
+#include "platform/core/result.h"
 
 namespace context {
 

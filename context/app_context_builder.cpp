@@ -1,10 +1,10 @@
-#include "app_context_builder.h"
+#include "context/app_context_builder.h"
 
-#include "access_tables.h"
-#include "asset_provider.h"
-#include "constants.h"
-#include "icon_loader.h"
-#include "runtime.h"
+#include "context/access_tables.h"
+#include "context/asset_provider.h"
+#include "platform/core/runtime.h"
+#include "platform/icon/icon_loader.h"
+#include "src/lib/constants.h"
 
 namespace context {
 namespace {

@@ -1,8 +1,8 @@
 // Builds the application context, once, on the context thread.
 #pragma once
 
-#include "asset_table.h"
-#include "window_shell.h"
+#include "platform/window_shell/window_shell.h"
+#include "src/common/asset_table.h"
 
 namespace context {
 

@@ -2,7 +2,7 @@
 // shell's AssetProvider interface.
 #pragma once
 
-#include "asset_table.h"
+#include "src/common/asset_table.h"
 
 namespace context {
 

@@ -1,4 +1,4 @@
-#include "permission_data.h"
+#include "context/permission_data.h"
 
 namespace context {
 namespace {

@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "command_names.h"
-#include "constants.h"
+#include "platform/core/command_names.h"
+#include "src/lib/constants.h"
 
 namespace context {
 

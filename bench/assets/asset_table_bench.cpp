@@ -1,7 +1,7 @@
 // Serving the shell page: decode on every fetch, and the cost of a lookup.
 #include <benchmark/benchmark.h>
 
-#include "asset_table.h"
+#include "src/common/asset_table.h"
 
 namespace {
 

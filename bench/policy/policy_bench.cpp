@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "navigation_policy.h"
+#include "src/lib/navigation_policy.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "acl/glob_pattern.h"
-#include "acl/ordered_map.h"
+#include "platform/acl/glob_pattern.h"
+#include "platform/acl/ordered_map.h"
 
 namespace ws {
 

@@ -1,4 +1,4 @@
-#include "acl/command_authority.h"
+#include "platform/acl/command_authority.h"
 
 #include <algorithm>
 #include <utility>

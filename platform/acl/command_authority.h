@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "acl/access_records.h"
-#include "core/result.h"
+#include "platform/acl/access_records.h"
+#include "platform/core/result.h"
 
 namespace ws {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "platform/core/result.h"
 
 namespace ws {
 

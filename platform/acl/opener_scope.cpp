@@ -1,9 +1,9 @@
-#include "acl/opener_scope.h"
+#include "platform/acl/opener_scope.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "acl/glob_pattern.h"
+#include "platform/acl/glob_pattern.h"
 
 namespace ws {
 namespace {

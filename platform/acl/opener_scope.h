@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "acl/access_records.h"
-#include "acl/command_authority.h"
+#include "platform/acl/access_records.h"
+#include "platform/acl/command_authority.h"
 
 namespace ws {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "icon_image.h"
-#include "semver.h"
+#include "platform/core/icon_image.h"
+#include "platform/core/semver.h"
 
 namespace ws {
 

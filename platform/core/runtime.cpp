@@ -1,4 +1,4 @@
-#include "runtime.h"
+#include "platform/core/runtime.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -61,8 +61,7 @@ std::thread::id current_thread_id() { return std::this_thread::get_id(); }
 
 void fatal_error(std::string_view message, SourceLocation where) {
   std::string report = "thread '" + thread_name + "' failed at " + where.file + ":" +
-                       std::to_string(where.line) + ":\n" +
-                       std::string(message) + "\n";
+                       std::to_string(where.line) + ":\n" + std::string(message) + "\n";
   write_stderr(report);
   throw FatalUnwind{};
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "result.h"
+#include "platform/core/result.h"
 
 namespace ws {
 

@@ -1,4 +1,4 @@
-#include "semver.h"
+#include "platform/core/semver.h"
 
 #include <charconv>
 

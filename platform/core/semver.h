@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "platform/core/result.h"
 
 namespace ws {
 

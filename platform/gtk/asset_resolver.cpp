@@ -1,4 +1,4 @@
-#include "asset_resolver.h"
+#include "platform/gtk/asset_resolver.h"
 
 #include <algorithm>
 #include <array>

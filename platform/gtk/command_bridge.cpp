@@ -1,13 +1,13 @@
-#include "command_bridge.h"
+#include "platform/gtk/command_bridge.h"
 
 #include <cstring>
 #include <map>
 #include <memory>
 
-#include "link_click_script.h"
-#include "opener_commands.h"
 #include "platform/core/local_origin.h"
-#include "shell_commands.h"
+#include "platform/gtk/core_commands.h"
+#include "platform/gtk/link_click_script.h"
+#include "platform/gtk/opener_commands.h"
 
 namespace ws::gtk {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "gtk_shell.h"
+#include "platform/gtk/gtk_backend.h"
 
 namespace ws::gtk {
 

@@ -1,4 +1,4 @@
-#include "link_click_script.h"
+#include "platform/gtk/link_click_script.h"
 
 namespace ws::gtk {
 

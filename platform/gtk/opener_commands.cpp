@@ -1,4 +1,4 @@
-#include "opener_commands.h"
+#include "platform/gtk/opener_commands.h"
 
 #include <gio/gio.h>
 

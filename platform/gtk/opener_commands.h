@@ -4,7 +4,7 @@
 // offered to no page.
 #pragma once
 
-#include "command_bridge.h"
+#include "platform/gtk/command_bridge.h"
 
 namespace ws::gtk {
 

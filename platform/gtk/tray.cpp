@@ -1,4 +1,4 @@
-#include "gtk_shell.h"
+#include "platform/gtk/gtk_backend.h"
 #include "platform/tray/status_notifier_item.h"
 
 namespace ws::gtk {

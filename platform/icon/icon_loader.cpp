@@ -1,4 +1,4 @@
-#include "icon_loader.h"
+#include "platform/icon/icon_loader.h"
 
 #include <png.h>
 
@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "icon_resource.h"
+#include "platform/icon/icon_resource.h"
 
 namespace ws {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "icon_image.h"
+#include "platform/core/icon_image.h"
 
 namespace ws {
 

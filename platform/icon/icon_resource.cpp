@@ -1,4 +1,4 @@
-#include "icon_resource.h"
+#include "platform/icon/icon_resource.h"
 
 namespace ws {
 namespace {

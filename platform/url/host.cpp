@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "url_internal.h"
+#include "platform/url/url_internal.h"
 
 namespace ws::url_detail {
 namespace {

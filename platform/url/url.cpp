@@ -2,12 +2,12 @@
 // serialisation straight into the href as it goes: components come out in href
 // order, so "shorten the path" is a truncation and resolving against a base is a
 // copy of a prefix of the base's href. One allocation for a typical address.
-#include "url.h"
+#include "platform/url/url.h"
 
 #include <charconv>
 #include <optional>
 
-#include "url_internal.h"
+#include "platform/url/url_internal.h"
 
 namespace ws {
 

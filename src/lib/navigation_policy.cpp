@@ -1,9 +1,9 @@
-#include "navigation_policy.h"
+#include "src/lib/navigation_policy.h"
 
 #include <string>
 
-#include "constants.h"
-#include "local_origin.h"
+#include "platform/core/local_origin.h"
+#include "src/lib/constants.h"
 
 namespace shell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "window_shell.h"
+#include "platform/window_shell/window_shell.h"
 
 namespace shell {
 

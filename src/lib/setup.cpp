@@ -1,10 +1,10 @@
-#include "setup.h"
+#include "src/lib/setup.h"
 
 #include <array>
 
-#include "constants.h"
-#include "navigation_policy.h"
-#include "tray_events.h"
+#include "src/lib/constants.h"
+#include "src/lib/navigation_policy.h"
+#include "src/lib/tray_events.h"
 
 namespace shell {
 namespace {

@@ -1,7 +1,7 @@
 // The set-up hook: the main window, the tray menu and the tray icon.
 #pragma once
 
-#include "window_shell.h"
+#include "platform/window_shell/window_shell.h"
 
 namespace shell {
 

@@ -1,10 +1,10 @@
-#include "startup.h"
+#include "src/lib/startup.h"
 
-#include "app_context_builder.h"
-#include "constants.h"
-#include "runtime.h"
-#include "setup.h"
-#include "window_events.h"
+#include "context/app_context_builder.h"
+#include "platform/core/runtime.h"
+#include "src/lib/constants.h"
+#include "src/lib/setup.h"
+#include "src/lib/window_events.h"
 
 namespace shell {
 

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "asset_table.h"
-#include "window_shell.h"
+#include "platform/window_shell/window_shell.h"
+#include "src/common/asset_table.h"
 
 namespace shell {
 

@@ -1,7 +1,7 @@
-#include "tray_events.h"
+#include "src/lib/tray_events.h"
 
-#include "constants.h"
-#include "local_origin.h"
+#include "platform/core/local_origin.h"
+#include "src/lib/constants.h"
 
 namespace shell {
 namespace {

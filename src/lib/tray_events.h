@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "window_shell.h"
+#include "platform/window_shell/window_shell.h"
 
 namespace shell {
 

@@ -1,6 +1,6 @@
-#include "window_events.h"
+#include "src/lib/window_events.h"
 
-#include "constants.h"
+#include "src/lib/constants.h"
 
 namespace shell {
 

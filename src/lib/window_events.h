@@ -1,7 +1,7 @@
 // Closing the main window hides it; the process stays in the tray.
 #pragma once
 
-#include "window_shell.h"
+#include "platform/window_shell/window_shell.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "access_tables.h"
+#include "context/access_tables.h"
 
 #include <gtest/gtest.h>
 

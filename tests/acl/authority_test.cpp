@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "access_tables.h"
-#include "acl/command_authority.h"
+#include "context/access_tables.h"
+#include "platform/acl/command_authority.h"
 
 namespace {
 

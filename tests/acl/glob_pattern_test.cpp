@@ -1,4 +1,4 @@
-#include "acl/glob_pattern.h"
+#include "platform/acl/glob_pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "acl/opener_scope.h"
+#include "platform/acl/opener_scope.h"
 
 #include <gtest/gtest.h>
 
-#include "access_tables.h"
+#include "context/access_tables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "acl/ordered_map.h"
+#include "platform/acl/ordered_map.h"
 
 #include <gtest/gtest.h>
 

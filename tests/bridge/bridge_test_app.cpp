@@ -14,9 +14,9 @@
 
 #include "context/access_tables.h"
 #include "platform/core/runtime.h"
-#include "platform/core/window_shell.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/link_click_script.h"
+#include "platform/window_shell/window_shell.h"
 #include "tests/gtk/test_app_io.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "navigation_policy.h"
 #include "platform/url/url.h"
+#include "src/lib/navigation_policy.h"
 
 #define FUZZ_CHECK(cond)                                                    \
   do {                                                                      \

@@ -1,4 +1,4 @@
-#include "desktop_fixture.h"
+#include "tests/gtk/desktop_fixture.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "test_app_io.h"
+#include "tests/gtk/test_app_io.h"
 
 #include <unistd.h>
 

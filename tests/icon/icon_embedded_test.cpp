@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "icon_loader.h"
-#include "icon_resource.h"
+#include "platform/icon/icon_loader.h"
+#include "platform/icon/icon_resource.h"
 
 namespace {
 

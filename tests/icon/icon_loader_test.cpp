@@ -1,12 +1,12 @@
-#include "icon_loader.h"
+#include "platform/icon/icon_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
-#include "ico_fixtures.h"
-#include "icon_resource.h"
+#include "platform/icon/icon_resource.h"
+#include "tests/icon/ico_fixtures.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // standard output, so tests outside C++ can use exactly those bytes.
 #include <cstdio>
 
-#include "asset_table.h"
+#include "src/common/asset_table.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "asset_table.h"
+#include "src/common/asset_table.h"
 
 #include <brotli/decode.h>
 

@@ -1,8 +1,8 @@
-#include "window_shell.h"
+#include "platform/window_shell/window_shell.h"
 
 #include <algorithm>
 
-#include "runtime.h"
+#include "platform/core/runtime.h"
 
 namespace ws {
 

@@ -1,10 +1,10 @@
 // The set-up hook against the in-process shell: what it asks for, in which
 // order, and what each failure does.
-#include "setup.h"
+#include "src/lib/setup.h"
 
 #include <gtest/gtest.h>
 
-#include "test_shell.h"
+#include "tests/support/in_process_backend.h"
 
 namespace {
 

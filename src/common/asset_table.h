@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_context.h"
-#include "siphash.h"
+#include "platform/core/app_context.h"
+#include "src/common/siphash.h"
 
 namespace shell {
 

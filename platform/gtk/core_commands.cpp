@@ -1,4 +1,4 @@
-#include "shell_commands.h"
+#include "platform/gtk/core_commands.h"
 
 #include <gtk/gtk.h>
 
@@ -14,7 +14,8 @@ void run_app_command(const CommandCall& call, const ReplyFn& reply) {
   if (call.command == "name") return reply(CommandReply::ok(config.product_name));
   if (call.command == "version") return reply(CommandReply::ok(config.version));
   if (call.command == "identifier") return reply(CommandReply::ok(config.identifier));
-  if (call.command == WINDOW_SHELL_VERSION_COMMAND) return reply(CommandReply::ok(WINDOW_SHELL_VERSION));
+  if (call.command == WINDOW_SHELL_VERSION_COMMAND)
+    return reply(CommandReply::ok(WINDOW_SHELL_VERSION));
   reply(not_available(call));
 }
 

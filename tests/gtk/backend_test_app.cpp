@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/core/runtime.h"
-#include "platform/core/window_shell.h"
-#include "test_app_io.h"
+#include "platform/window_shell/window_shell.h"
+#include "tests/gtk/test_app_io.h"
 
 namespace {
 

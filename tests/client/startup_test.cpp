@@ -1,6 +1,6 @@
 // Start-up: the builder's contents, the context thread, and every fatal path
 // as the process meets it (exit code and standard error).
-#include "startup.h"
+#include "src/lib/startup.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -8,10 +8,10 @@
 
 #include <fstream>
 
-#include "app_context_builder.h"
-#include "constants.h"
-#include "runtime.h"
-#include "test_shell.h"
+#include "context/app_context_builder.h"
+#include "platform/core/runtime.h"
+#include "src/lib/constants.h"
+#include "tests/support/in_process_backend.h"
 
 namespace {
 

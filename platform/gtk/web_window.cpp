@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "command_bridge.h"
-#include "gtk_shell.h"
+#include "platform/gtk/command_bridge.h"
+#include "platform/gtk/gtk_backend.h"
 
 namespace ws::gtk {
 namespace {

@@ -3,8 +3,8 @@
 // state of a window. Every other command of these groups is not available.
 #pragma once
 
-#include "command_bridge.h"
-#include "core/command_names.h"
+#include "platform/core/command_names.h"
+#include "platform/gtk/command_bridge.h"
 
 namespace ws::gtk {
 

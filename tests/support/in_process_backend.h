@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "window_shell.h"
+#include "platform/window_shell/window_shell.h"
 
 namespace testshell {
 

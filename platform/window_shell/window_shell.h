@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "app_context.h"
-#include "icon_image.h"
-#include "result.h"
-#include "url/url.h"
+#include "platform/core/app_context.h"
+#include "platform/core/icon_image.h"
+#include "platform/core/result.h"
+#include "platform/url/url.h"
 
 namespace ws {
 

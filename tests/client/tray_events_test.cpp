@@ -1,13 +1,13 @@
 // Tray commands, tray clicks and the close rule, through the real hooks and
 // the in-process shell.
-#include "tray_events.h"
+#include "src/lib/tray_events.h"
 
 #include <gtest/gtest.h>
 
-#include "constants.h"
-#include "setup.h"
-#include "startup.h"
-#include "test_shell.h"
+#include "src/lib/constants.h"
+#include "src/lib/setup.h"
+#include "src/lib/startup.h"
+#include "tests/support/in_process_backend.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The navigation policy through the real hooks, with the in-process shell
 // recording what goes to the system opener.
-#include "navigation_policy.h"
+#include "src/lib/navigation_policy.h"
 
 #include <gtest/gtest.h>
 
-#include "startup.h"
-#include "test_shell.h"
+#include "src/lib/startup.h"
+#include "tests/support/in_process_backend.h"
 
 namespace {
 

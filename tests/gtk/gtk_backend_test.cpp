@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "desktop_fixture.h"
+#include "tests/gtk/desktop_fixture.h"
 
 namespace ws::test {
 namespace {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/window_shell.h"
+#include "platform/window_shell/window_shell.h"
 
 namespace ws {
 class StatusNotifierItem;

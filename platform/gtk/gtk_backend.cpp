@@ -1,4 +1,4 @@
-#include "gtk_shell.h"
+#include "platform/gtk/gtk_backend.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <glib-unix.h>
@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "asset_resolver.h"
-#include "command_bridge.h"
 #include "platform/core/local_origin.h"
+#include "platform/gtk/asset_resolver.h"
+#include "platform/gtk/command_bridge.h"
 #include "platform/tray/status_notifier_item.h"
 
 namespace ws {

@@ -1,5 +1,5 @@
 // The embedded asset table: SipHash, the perfect-hash lookup, decoding.
-#include "asset_table.h"
+#include "src/common/asset_table.h"
 
 #include <gtest/gtest.h>
 

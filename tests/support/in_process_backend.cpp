@@ -1,6 +1,6 @@
-#include "test_shell.h"
+#include "tests/support/in_process_backend.h"
 
-#include "url/url.h"
+#include "platform/url/url.h"
 
 namespace testshell {
 namespace {
