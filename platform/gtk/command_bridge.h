@@ -25,7 +25,7 @@
 
 #include "platform/acl/command_authority.h"
 #include "platform/core/result.h"
-#include "platform/window_shell/window_shell.h"
+#include "platform/window_shell/backend.h"
 
 namespace ws::gtk {
 

@@ -12,11 +12,7 @@
 #include "platform/gtk/command_bridge.h"
 #include "platform/tray/status_notifier_item.h"
 
-namespace ws {
-
-std::unique_ptr<WindowSystem> make_window_system() { return std::make_unique<gtk::GtkShell>(); }
-
-namespace gtk {
+namespace ws::gtk {
 namespace {
 
 Error gtk_error(std::string what, GError* error) {
@@ -64,20 +60,9 @@ GtkShell::~GtkShell() {
   // system keeps GTK's own objects alive, as GTK cannot be torn down.
 }
 
-int GtkShell::large_icon_size() {
-  if (gtk_ready_.load() && main_.is_current()) {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
-      monitor = gdk_display_get_monitor(display, 0);
-    if (monitor != nullptr) return 32 * std::max(1, gdk_monitor_get_scale_factor(monitor));
-  }
-  return large_icon_size_from_environment();
-}
-
 Status GtkShell::build(AppHandle& app) {
   if (gtk_ready_.load()) return Error{"the window system is already built"};
-  main_.bind();
+  main_.serve(app.state());
   const bool software_only = software_rendering_only();
   if (software_only) own_environment_ = set_software_rendering_switches();
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
@@ -115,7 +100,7 @@ Status GtkShell::build(AppHandle& app) {
 
 Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
   if (!gtk_ready_.load() || !main_.is_current())
-    return Error{"the event loop must run on the thread that built the application"};
+    return Error{"the event loop must run on the application's main thread"};
   {
     std::lock_guard guard(exit_lock_);
     loop_ = g_main_loop_new(nullptr, FALSE);
@@ -165,7 +150,7 @@ Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
   return exit_code_.value_or(0);
 }
 
-void GtkShell::request_exit(int code) {
+void GtkShell::exit(int code) {
   std::lock_guard guard(exit_lock_);
   if (!exit_code_) exit_code_ = code;
   // Queued rather than quitting at once: a quit that comes from another
@@ -181,10 +166,8 @@ void GtkShell::request_exit(int code) {
       this, nullptr);
 }
 
-void GtkShell::exit(AppHandle&, int code) { request_exit(code); }
-
 gboolean GtkShell::on_quit_signal(gpointer self) {
-  static_cast<GtkShell*>(self)->request_exit(0);
+  static_cast<GtkShell*>(self)->exit(0);
   return G_SOURCE_CONTINUE;
 }
 
@@ -211,7 +194,7 @@ Result<WindowHandle> GtkShell::create_window(WindowOptions options) {
   });
 }
 
-std::optional<WindowHandle> GtkShell::find_window(const AppHandle&, std::string_view label) {
+std::optional<WindowHandle> GtkShell::find_window(std::string_view label) {
   if (!gtk_ready_.load()) return std::nullopt;
   return main_.run([&]() -> std::optional<WindowHandle> {
     for (const auto& window : windows_)
@@ -329,5 +312,4 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   g_bytes_unref(body);
 }
 
-}  // namespace gtk
-}  // namespace ws
+}  // namespace ws::gtk

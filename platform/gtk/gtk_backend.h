@@ -1,6 +1,6 @@
 // The GTK 3 + WebKitGTK backend of the window shell. Everything that touches
-// GTK runs on the thread that built the application (the main thread); calls
-// from other threads are carried over through the default main context.
+// GTK runs on the application's main thread; calls from other threads are
+// carried over through the default main context.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -13,12 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "platform/window_shell/window_shell.h"
+#include "platform/window_shell/backend.h"
 
 namespace ws {
 class StatusNotifierItem;
@@ -26,12 +25,16 @@ class StatusNotifierItem;
 
 namespace ws::gtk {
 
-// Runs work on the main thread: at once when called there, otherwise through
-// the default main context, waiting for the answer.
+// Runs work on the application's main thread: at once when called there,
+// otherwise through the default main context, waiting for the answer.
 class MainThread {
  public:
-  void bind() { id_.store(std::this_thread::get_id()); }
-  bool is_current() const { return id_.load() == std::this_thread::get_id(); }
+  // The application whose recorded main thread this is.
+  void serve(const AppState& app) { app_.store(&app); }
+  bool is_current() const {
+    const AppState* app = app_.load();
+    return app != nullptr && app->on_main_thread();
+  }
 
   template <class F>
   std::invoke_result_t<F&> run(F&& work) {
@@ -78,12 +81,12 @@ class MainThread {
   }
 
  private:
-  std::atomic<std::thread::id> id_{};
+  std::atomic<const AppState*> app_{nullptr};
 };
 
 class GtkShell;
 
-class ShellWindow final : public Window, public std::enable_shared_from_this<ShellWindow> {
+class ShellWindow final : public BackendWindow, public std::enable_shared_from_this<ShellWindow> {
  public:
   ShellWindow(GtkShell& shell, WindowOptions options, Url start_url);
   ~ShellWindow() override;
@@ -130,7 +133,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };
 
-class ShellTray final : public TrayIcon, public std::enable_shared_from_this<ShellTray> {
+class ShellTray final : public BackendTray, public std::enable_shared_from_this<ShellTray> {
  public:
   ShellTray(TrayOptions options, AppHandle app);
   ~ShellTray() override;
@@ -152,18 +155,17 @@ class ShellTray final : public TrayIcon, public std::enable_shared_from_this<She
   GtkWidget* menu_ = nullptr;
 };
 
-class GtkShell final : public WindowSystem {
+class GtkShell final : public Backend {
  public:
   GtkShell();
   ~GtkShell() override;
 
-  int large_icon_size() override;
   Status build(AppHandle& app) override;
   Result<int> run(AppHandle& app, RunEventHook hook) override;
-  void exit(AppHandle& app, int code) override;
+  void exit(int code) override;
 
   Result<WindowHandle> create_window(WindowOptions options) override;
-  std::optional<WindowHandle> find_window(const AppHandle& app, std::string_view label) override;
+  std::optional<WindowHandle> find_window(std::string_view label) override;
   Result<MenuItemHandle> create_menu_item(MenuItem item) override;
   Result<MenuHandle> create_menu(std::vector<MenuItemHandle> items) override;
   Result<TrayHandle> create_tray_icon(TrayOptions options, const AppHandle& app) override;
@@ -181,7 +183,6 @@ class GtkShell final : public WindowSystem {
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_quit_signal(gpointer self);
-  void request_exit(int code);
 
   MainThread main_;
   std::atomic<bool> gtk_ready_{false};
@@ -211,7 +212,8 @@ std::vector<std::string> set_software_rendering_switches();
 // The X server's current time for `window`; GDK_CURRENT_TIME off X11.
 std::uint32_t x11_server_time(GdkWindow* window);
 
-// 32 times the scale that GDK will use, from GDK_SCALE (no display needed).
+// 32 times the scale that GDK will use, from GDK_SCALE (no display needed):
+// the backend's large_icon_size().
 int large_icon_size_from_environment();
 
 }  // namespace ws::gtk

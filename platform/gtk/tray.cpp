@@ -74,7 +74,7 @@ void ShellTray::activate(int x, int y) {
     options_.event_hook(self, std::move(event));
   } catch (...) {
     // A fatal error inside the hook must not unwind through GLib's frames.
-    if (auto* shell = dynamic_cast<GtkShell*>(app_.state().system))
+    if (auto* shell = dynamic_cast<GtkShell*>(app_.state().backend.get()))
       shell->fail(std::current_exception());
   }
 }
@@ -85,7 +85,7 @@ void ShellTray::choose(const std::string& id) {
   try {
     options_.menu_hook(app, TrayMenuEvent{id});
   } catch (...) {
-    if (auto* shell = dynamic_cast<GtkShell*>(app_.state().system))
+    if (auto* shell = dynamic_cast<GtkShell*>(app_.state().backend.get()))
       shell->fail(std::current_exception());
   }
 }

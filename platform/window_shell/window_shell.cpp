@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/runtime.h"
+#include "platform/window_shell/backend.h"
 
 namespace ws {
 
@@ -47,44 +48,34 @@ void add_window_event_hook(AppBuilder& builder, WindowEventHook hook) {
 
 // ---------------------------------------------------------------- app
 
-WindowSystem& window_system() {
-  static std::unique_ptr<WindowSystem> system = make_window_system();
-  return *system;
-}
-
 AppHandle clone_app_handle(const AppHandle& app) { return app; }
 
 Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
   auto state = std::make_shared<AppState>();
-  state->system = &window_system();
+  state->backend = make_backend();
   state->context = std::move(context);
   state->plugins = std::move(builder.plugins);
   state->setup = std::move(builder.setup);
   state->window_event_hooks = std::move(builder.window_event_hooks);
   AppHandle app(std::move(state));
-  if (auto built = app.state().system->build(app); !built) return built.error();
+  if (auto built = app.state().backend->build(app); !built) return built.error();
   return app;
 }
 
 void run_event_loop(AppHandle app, RunEventHook hook) {
-  {
-    std::lock_guard lock(app.state().event_loop_lock);
-    app.state().main_thread = current_thread_id();
-  }
-  auto ended = app.state().system->run(app, std::move(hook));
+  app.state().record_main_thread(current_thread_id());
+  auto ended = app.state().backend->run(app, std::move(hook));
   if (!ended) fatal_error(ended.error().message);
   exit_process(ended.value());
 }
 
-void exit_app(AppHandle& app, int code) { app.state().system->exit(app, code); }
+void exit_app(AppHandle& app, int code) { app.state().backend->exit(code); }
 
 const std::optional<IconImage>& app_default_icon(const AppHandle& app) {
   return app.state().context.default_window_icon;
 }
 
 IconImage clone_icon(const IconImage& icon) { return icon; }
-
-int large_icon_size() { return window_system().large_icon_size(); }
 
 // ---------------------------------------------------------------- windows
 
@@ -105,12 +96,12 @@ void set_navigation_hook(WindowOptions& o, NavigationHook h) { o.navigation_hook
 void set_new_window_hook(WindowOptions& o, NewWindowHook h) { o.new_window_hook = std::move(h); }
 
 Result<WindowHandle> create_window(WindowOptions options) {
-  WindowSystem* system = options.app.state().system;
-  return system->create_window(std::move(options));
+  Backend& backend = *options.app.state().backend;
+  return backend.create_window(std::move(options));
 }
 
 std::optional<WindowHandle> find_window(const AppHandle& app, std::string_view label) {
-  return app.state().system->find_window(app, label);
+  return app.state().backend->find_window(label);
 }
 
 std::string_view label_of_window(const WindowHandle& window) { return window->label(); }
@@ -130,16 +121,16 @@ Status eval_script(const WindowHandle& window, std::string script) {
 
 Result<MenuItemHandle> create_menu_item(const AppHandle& app, std::string id, std::string label,
                                         bool enabled, std::optional<std::string> accelerator) {
-  return app.state().system->create_menu_item(
+  return app.state().backend->create_menu_item(
       MenuItem{std::move(id), std::move(label), false, enabled, std::move(accelerator)});
 }
 
 Result<MenuItemHandle> create_menu_separator(const AppHandle& app) {
-  return app.state().system->create_menu_item(MenuItem{"", "", true, true, std::nullopt});
+  return app.state().backend->create_menu_item(MenuItem{"", "", true, true, std::nullopt});
 }
 
 Result<MenuHandle> create_menu(const AppHandle& app, std::vector<MenuItemHandle> items) {
-  return app.state().system->create_menu(std::move(items));
+  return app.state().backend->create_menu(std::move(items));
 }
 
 TrayOptions new_tray_options(std::string id) {
@@ -156,20 +147,22 @@ void set_tray_event_hook(TrayOptions& o, TrayEventHook hook) { o.event_hook = st
 void set_tray_icon(TrayOptions& o, IconImage icon) { o.icon = std::move(icon); }
 
 Result<TrayHandle> create_tray_icon(TrayOptions options, const AppHandle& app) {
-  return app.state().system->create_tray_icon(std::move(options), app);
+  return app.state().backend->create_tray_icon(std::move(options), app);
 }
+
+AppHandle app_of_tray(const TrayHandle& tray) { return tray->app(); }
 
 // ---------------------------------------------------------------- system opener
 
 Opener get_opener(const AppHandle& app) {
   for (const Plugin& plugin : app.state().plugins)
-    if (plugin.name == "opener" && plugin.opener) return Opener{plugin.opener, app.state().system};
+    if (plugin.name == "opener" && plugin.opener) return Opener{plugin.opener, app};
   fatal_error("the system-opener plugin is not registered");
 }
 
 Status open_with_system_handler(const Opener& opener, std::string url,
                                 std::optional<std::string> program) {
-  return opener.system->open_with_system_handler(std::move(url), std::move(program));
+  return opener.app.state().backend->open_with_system_handler(std::move(url), std::move(program));
 }
 
 }  // namespace ws

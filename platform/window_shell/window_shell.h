@@ -1,18 +1,16 @@
-// The window shell: application builder and hooks, windows with a web view,
-// tray and menus, the event loop, and the system opener. The system's own
-// code reaches the window system only through this header; a backend (GTK on
-// Linux, or the in-process test shell) implements WindowSystem, Window and
-// TrayIcon.
+// The window shell as the program sees it: application builder and hooks,
+// windows with a web view, tray and menus, the event loop, and the system
+// opener. The program reaches the window system only through this header. The
+// backend behind it (GTK on Linux, or the in-process test backend) implements
+// platform/window_shell/backend.h and is chosen where an executable is linked.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/core/app_context.h"
@@ -22,11 +20,15 @@
 
 namespace ws {
 
+// The backend's records behind the handles (backend.h). The program holds
+// them only through handles and the operations below.
+struct AppState;
+class BackendWindow;
+class BackendTray;
+
 class AppHandle;
-class Window;
-class TrayIcon;
-using WindowHandle = std::shared_ptr<Window>;
-using TrayHandle = std::shared_ptr<TrayIcon>;
+using WindowHandle = std::shared_ptr<BackendWindow>;
+using TrayHandle = std::shared_ptr<BackendTray>;
 
 // ---------------------------------------------------------------- events
 
@@ -157,24 +159,12 @@ void add_window_event_hook(AppBuilder& builder, WindowEventHook hook);
 
 // ---------------------------------------------------------------- app
 
-class WindowSystem;
-
-// What the application owns for the life of the process.
-struct AppState {
-  WindowSystem* system = nullptr;
-  AppContext context;
-  std::vector<Plugin> plugins;
-  SetupHook setup;
-  std::vector<WindowEventHook> window_event_hooks;
-  std::mutex event_loop_lock;
-  std::thread::id main_thread;
-};
-
 // A counted handle to the application; clones share it.
 class AppHandle {
  public:
   AppHandle() = default;
   explicit AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  // What the backend keeps for the application (backend.h).
   AppState& state() const { return *state_; }
   bool valid() const { return static_cast<bool>(state_); }
 
@@ -184,6 +174,8 @@ class AppHandle {
 
 AppHandle clone_app_handle(const AppHandle& app);
 
+// Makes the backend and builds the application from builder and context
+// (both consumed), on the thread that will run the event loop.
 Result<AppHandle> build_app(AppBuilder builder, AppContext context);
 // Records the calling thread as the application's main thread (under the
 // event-loop lock) and runs the window system's event loop; never returns.
@@ -195,6 +187,8 @@ const std::optional<IconImage>& app_default_icon(const AppHandle& app);
 IconImage clone_icon(const IconImage& icon);
 
 // The large-icon size of the window system, in pixels (0 when unknown).
+// Defined by the backend the executable is linked with; it needs no
+// application, as the context thread asks before one is built.
 int large_icon_size();
 
 // ---------------------------------------------------------------- windows
@@ -220,20 +214,6 @@ void set_window_resizable(WindowOptions& options, bool resizable);
 void set_window_centered(WindowOptions& options, bool centered);
 void set_navigation_hook(WindowOptions& options, NavigationHook hook);
 void set_new_window_hook(WindowOptions& options, NewWindowHook hook);
-
-// A window with its web view, as the backend keeps it.
-class Window {
- public:
-  virtual ~Window() = default;
-  virtual std::string_view label() const = 0;
-  virtual Status unminimize() = 0;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status focus() = 0;
-  virtual Status navigate(const Url& url) = 0;
-  virtual Status eval_script(std::string script) = 0;
-  virtual Result<Url> url() const = 0;
-};
 
 Result<WindowHandle> create_window(WindowOptions options);
 std::optional<WindowHandle> find_window(const AppHandle& app, std::string_view label);
@@ -285,20 +265,15 @@ void set_tray_menu_hook(TrayOptions& options, TrayMenuHook hook);
 void set_tray_event_hook(TrayOptions& options, TrayEventHook hook);
 void set_tray_icon(TrayOptions& options, IconImage icon);
 
-class TrayIcon {
- public:
-  virtual ~TrayIcon() = default;
-  virtual std::string_view id() const = 0;
-  virtual AppHandle app() const = 0;
-};
-
 Result<TrayHandle> create_tray_icon(TrayOptions options, const AppHandle& app);
+// The application a tray icon belongs to.
+AppHandle app_of_tray(const TrayHandle& tray);
 
 // ---------------------------------------------------------------- system opener
 
 struct Opener {
   std::shared_ptr<OpenerState> state;
-  WindowSystem* system = nullptr;
+  AppHandle app;
 };
 
 // The system-opener plugin of the application; fatal when it is missing.
@@ -307,35 +282,5 @@ Opener get_opener(const AppHandle& app);
 // `program` when one is named), without waiting for it.
 Status open_with_system_handler(const Opener& opener, std::string url,
                                 std::optional<std::string> program);
-
-// ---------------------------------------------------------------- backends
-
-// What a window system provides. One instance per process, made by
-// make_window_system(), which the linked backend defines.
-class WindowSystem {
- public:
-  virtual ~WindowSystem() = default;
-
-  virtual int large_icon_size() = 0;
-  // Prepares the backend for `app` (already filled from builder and context).
-  virtual Status build(AppHandle& app) = 0;
-  // Runs the event loop: the set-up hook once when ready, then events until
-  // exit. Gives the exit code, or an error to be reported as fatal (a failed
-  // set-up hook).
-  virtual Result<int> run(AppHandle& app, RunEventHook hook) = 0;
-  virtual void exit(AppHandle& app, int code) = 0;
-
-  virtual Result<WindowHandle> create_window(WindowOptions options) = 0;
-  virtual std::optional<WindowHandle> find_window(const AppHandle& app, std::string_view label) = 0;
-  virtual Result<MenuItemHandle> create_menu_item(MenuItem item) = 0;
-  virtual Result<MenuHandle> create_menu(std::vector<MenuItemHandle> items) = 0;
-  virtual Result<TrayHandle> create_tray_icon(TrayOptions options, const AppHandle& app) = 0;
-  virtual Status open_with_system_handler(std::string url, std::optional<std::string> program) = 0;
-};
-
-// Defined by the linked backend.
-std::unique_ptr<WindowSystem> make_window_system();
-// The process's window system, made on first use.
-WindowSystem& window_system();
 
 }  // namespace ws

@@ -68,7 +68,7 @@ void handle_tray_click(ws::TrayHandle& tray, ws::TrayPointerEvent event) {
   if (event.kind != ws::PointerKind::Click || event.button != ws::MouseButton::Left ||
       event.state != ws::ButtonState::Up)
     return;
-  if (auto window = ws::find_window(tray->app(), MAIN_WINDOW_LABEL))
+  if (auto window = ws::find_window(ws::app_of_tray(tray), MAIN_WINDOW_LABEL))
     bring_main_window_to_front(*window);
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/core/runtime.h"
-#include "platform/window_shell/window_shell.h"
+#include "platform/window_shell/backend.h"
 #include "tests/gtk/test_app_io.h"
 
 namespace {

@@ -11,17 +11,15 @@ ws::Status step(const std::string& op, const std::string& line) {
   return {};
 }
 
-struct TestTray final : ws::TrayIcon {
+struct TestTray final : ws::BackendTray {
   std::string id_;
   ws::AppHandle app_;
   std::string_view id() const override { return id_; }
   ws::AppHandle app() const override { return app_; }
 };
 
-class TestWindowSystem final : public ws::WindowSystem {
+class TestBackend final : public ws::Backend {
  public:
-  int large_icon_size() override { return control().icon_size; }
-
   ws::Status build(ws::AppHandle&) override { return step("build_app", "build_app"); }
 
   ws::Result<int> run(ws::AppHandle& app, ws::RunEventHook) override {
@@ -34,7 +32,7 @@ class TestWindowSystem final : public ws::WindowSystem {
     return control().exit_code.value_or(0);
   }
 
-  void exit(ws::AppHandle&, int code) override {
+  void exit(int code) override {
     control().log.push_back("exit_app " + std::to_string(code));
     control().exit_code = code;
   }
@@ -56,8 +54,7 @@ class TestWindowSystem final : public ws::WindowSystem {
     return ws::WindowHandle(window);
   }
 
-  std::optional<ws::WindowHandle> find_window(const ws::AppHandle&,
-                                              std::string_view label) override {
+  std::optional<ws::WindowHandle> find_window(std::string_view label) override {
     control().log.push_back("find_window " + std::string(label));
     auto it = control().windows.find(std::string(label));
     if (it == control().windows.end()) return std::nullopt;
@@ -94,6 +91,8 @@ class TestWindowSystem final : public ws::WindowSystem {
 };
 
 }  // namespace
+
+std::unique_ptr<ws::Backend> make_backend() { return std::make_unique<TestBackend>(); }
 
 Control& control() {
   static Control instance;
@@ -169,7 +168,3 @@ void tray_pointer(ws::AppHandle& app, ws::TrayPointerEvent event) {
 }
 
 }  // namespace testshell
-
-std::unique_ptr<ws::WindowSystem> ws::make_window_system() {
-  return std::make_unique<testshell::TestWindowSystem>();
-}

@@ -1,6 +1,6 @@
-// An in-process window shell for tests: it records every request it gets as
-// a line of text, keeps windows as plain records, and fails any step a test
-// names.
+// The in-process test backend of the window shell: it records every request
+// it gets as a line of text, keeps windows and tray icons as plain records,
+// and fails any step a test names.
 #pragma once
 
 #include <functional>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_shell/window_shell.h"
+#include "platform/window_shell/backend.h"
 
 namespace testshell {
 
@@ -34,7 +34,7 @@ struct Control {
 
 Control& control();
 
-struct TestWindow final : ws::Window {
+struct TestWindow final : ws::BackendWindow {
   std::string label_;
   std::string title;
   ws::WindowOptions options;
@@ -52,6 +52,9 @@ struct TestWindow final : ws::Window {
   ws::Status eval_script(std::string script) override;
   ws::Result<ws::Url> url() const override;
 };
+
+// The backend that in_process_backend_entry.cpp makes for build_app.
+std::unique_ptr<ws::Backend> make_backend();
 
 // A test application context: no tables, an optional icon, no assets.
 ws::AppContext make_test_context();
