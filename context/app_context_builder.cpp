@@ -4,7 +4,7 @@
 #include "context/asset_provider.h"
 #include "platform/core/runtime.h"
 #include "platform/icon/icon_loader.h"
-#include "src/lib/constants.h"
+#include "src/common/product.h"
 
 namespace context {
 namespace {

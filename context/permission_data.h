@@ -6,13 +6,10 @@
 #include <string_view>
 
 #include "platform/core/command_names.h"
-#include "src/lib/constants.h"
 
 namespace context {
 
 inline constexpr std::string_view WINDOW_SHELL_VERSION_COMMAND = ws::WINDOW_SHELL_VERSION_COMMAND;
-// The only window the program opens, and the only window pattern it grants.
-inline constexpr std::string_view MAIN_WINDOW_LABEL = shell::MAIN_WINDOW_LABEL;
 
 // One manifest. Each command gives an "allow-" and a "deny-" permission named
 // by its hyphenated form; `scope_permission`, when set, is one more

@@ -7,8 +7,7 @@
 
 namespace shell {
 
-inline constexpr char PRODUCT_NAME[] = "Orvane服务端";
-inline constexpr char MAIN_WINDOW_LABEL[] = "main";
+// The product's name and the main window's label: src/common/product.h.
 inline constexpr char START_PAGE[] = "index.html";
 inline constexpr char TRAY_ID[] = "zuv-tray";
 

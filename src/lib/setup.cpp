@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "src/common/product.h"
 #include "src/lib/constants.h"
 #include "src/lib/navigation_policy.h"
 #include "src/lib/tray_events.h"

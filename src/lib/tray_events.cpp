@@ -1,6 +1,7 @@
 #include "src/lib/tray_events.h"
 
 #include "platform/core/local_origin.h"
+#include "src/common/product.h"
 #include "src/lib/constants.h"
 
 namespace shell {

@@ -1,5 +1,6 @@
 #include "src/lib/window_events.h"
 
+#include "src/common/product.h"
 #include "src/lib/constants.h"
 
 namespace shell {
