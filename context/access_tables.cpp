@@ -69,7 +69,7 @@ ws::Result<AccessTables> build_access_tables() {
   for (const GrantGroup& group : main_window_grants()) {
     for (std::string_view command : group.commands) {
       // Every row compiles its own pattern; no row shares one.
-      auto pattern = ws::compile_window_pattern(shell::MAIN_WINDOW_LABEL);
+      auto pattern = ws::compile_window_pattern(client::MAIN_WINDOW_LABEL);
       if (!pattern) return pattern.error();
       ws::CommandGrant grant{ws::LocalOrigin{}, {std::move(pattern).value()}, {}, std::nullopt};
       std::vector<ws::CommandGrant> grants;

@@ -18,7 +18,7 @@ namespace {
 
 ws::ConfigRecord make_config() {
   ws::ConfigRecord config;
-  config.product_name = shell::PRODUCT_NAME;
+  config.product_name = client::PRODUCT_NAME;
   config.version = PACKAGE_VERSION;
   config.identifier = "com.zuv.cloud.desktop";
   config.page_source_folder = "../dist-shell";
@@ -27,7 +27,7 @@ ws::ConfigRecord make_config() {
   return config;
 }
 
-ws::AppContext build_app_context(shell::AssetTable assets) {
+ws::AppContext build_app_context(client::AssetTable assets) {
   ws::AppContext context;
   context.config = make_config();
   context.assets = std::make_unique<EmbeddedAssetProvider>(assets);
@@ -36,7 +36,7 @@ ws::AppContext build_app_context(shell::AssetTable assets) {
   auto version = ws::parse_version(PACKAGE_VERSION);
   if (!version) build_step_failed(version.error());
   context.package =
-      ws::PackageRecord{shell::PRODUCT_NAME, std::move(version).value(), shell::PRODUCT_NAME,
+      ws::PackageRecord{client::PRODUCT_NAME, std::move(version).value(), client::PRODUCT_NAME,
                         "Orvane服务端桌面客户端（轻量薄壳）", "zuv-cloud-desktop"};
 
   auto authority = build_access_authority();
@@ -45,6 +45,6 @@ ws::AppContext build_app_context(shell::AssetTable assets) {
   return context;
 }
 
-ws::AppContext context_thread_main(shell::AssetTable assets) { return build_app_context(assets); }
+ws::AppContext context_thread_main(client::AssetTable assets) { return build_app_context(assets); }
 
 }  // namespace context

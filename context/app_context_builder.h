@@ -8,8 +8,8 @@ namespace context {
 
 inline constexpr char PACKAGE_VERSION[] = "1.0.0";
 
-ws::AppContext build_app_context(shell::AssetTable assets);
-ws::AppContext context_thread_main(shell::AssetTable assets);
+ws::AppContext build_app_context(client::AssetTable assets);
+ws::AppContext context_thread_main(client::AssetTable assets);
 
 ws::ConfigRecord make_config();
 

@@ -8,19 +8,19 @@ namespace context {
 
 class EmbeddedAssetProvider final : public ws::AssetProvider {
  public:
-  explicit EmbeddedAssetProvider(shell::AssetTable table) : table_(table) {}
+  explicit EmbeddedAssetProvider(client::AssetTable table) : table_(table) {}
 
   void prepare_assets(ws::AppHandle&) override {}
   std::optional<std::vector<std::uint8_t>> fetch_asset(std::string_view key) const override {
-    return shell::fetch_asset(table_, key);
+    return client::fetch_asset(table_, key);
   }
-  std::vector<ws::StoredAsset> list_assets() const override { return shell::list_assets(table_); }
+  std::vector<ws::StoredAsset> list_assets() const override { return client::list_assets(table_); }
   std::vector<ws::PolicyHash> content_policy_hashes(std::string_view page_key) const override {
-    return shell::content_policy_hashes(table_, page_key);
+    return client::content_policy_hashes(table_, page_key);
   }
 
  private:
-  shell::AssetTable table_;
+  client::AssetTable table_;
 };
 
 }  // namespace context

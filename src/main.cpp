@@ -1,4 +1,4 @@
-// The executable's entry: everything happens in the shell's start-up.
+// The executable's entry: everything happens in the client's start-up.
 #include "src/lib/startup.h"
 
-int main(int argc, char** argv) { return shell::program_entry(argc, argv); }
+int main(int argc, char** argv) { return client::program_entry(argc, argv); }

@@ -6,10 +6,10 @@
 namespace {
 
 void BM_FetchShellPage(benchmark::State& state) {
-  const shell::AssetTable table = shell::embedded_asset_table();
+  const client::AssetTable table = client::embedded_asset_table();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto page = shell::fetch_asset(table, "/index.html");
+    auto page = client::fetch_asset(table, "/index.html");
     bytes = page->size();
     benchmark::DoNotOptimize(page->data());
   }
@@ -18,16 +18,16 @@ void BM_FetchShellPage(benchmark::State& state) {
 BENCHMARK(BM_FetchShellPage);
 
 void BM_LookupHit(benchmark::State& state) {
-  const shell::AssetTable table = shell::embedded_asset_table();
+  const client::AssetTable table = client::embedded_asset_table();
   for (auto _ : state)
-    benchmark::DoNotOptimize(shell::perfect_hash_lookup(table.assets, "/index.html"));
+    benchmark::DoNotOptimize(client::perfect_hash_lookup(table.assets, "/index.html"));
 }
 BENCHMARK(BM_LookupHit);
 
 void BM_LookupMiss(benchmark::State& state) {
-  const shell::AssetTable table = shell::embedded_asset_table();
+  const client::AssetTable table = client::embedded_asset_table();
   for (auto _ : state)
-    benchmark::DoNotOptimize(shell::perfect_hash_lookup(table.assets, "/favicon.ico"));
+    benchmark::DoNotOptimize(client::perfect_hash_lookup(table.assets, "/favicon.ico"));
 }
 BENCHMARK(BM_LookupMiss);
 

@@ -25,7 +25,7 @@ const std::vector<ws::Url>& parsed_addresses() {
 void BM_PolicyDecision(benchmark::State& state) {
   const auto& list = parsed_addresses();
   for (auto _ : state)
-    for (const auto& url : list) benchmark::DoNotOptimize(shell::is_admitted(url));
+    for (const auto& url : list) benchmark::DoNotOptimize(client::is_admitted(url));
   state.counters["ns_per_url"] =
       benchmark::Counter(static_cast<double>(state.iterations() * list.size()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -38,7 +38,7 @@ void BM_ParseAndDecide(benchmark::State& state) {
   for (auto _ : state)
     for (const auto& text : texts) {
       auto url = ws::parse_url(text);
-      benchmark::DoNotOptimize(url && shell::is_admitted(url.value()));
+      benchmark::DoNotOptimize(url && client::is_admitted(url.value()));
     }
   state.counters["ns_per_url"] =
       benchmark::Counter(static_cast<double>(state.iterations() * texts.size()),

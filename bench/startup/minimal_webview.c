@@ -6,7 +6,7 @@
 //                   [--cache=default|viewer|browser|web-browser] URL
 //
 // --client-settings applies what the client chooses for its web view
-// (platform/gtk/gtk_shell.cpp: GtkShell::build); keep the two in step.
+// (platform/gtk/gtk_backend.cpp: GtkBackend::build); keep the two in step.
 // --accel and --cache change one setting alone, to tell what each costs;
 // given after --client-settings they override it.
 #include <dirent.h>

@@ -7,7 +7,7 @@
 namespace ws {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kMimeTypes{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> MIME_TYPES{{
     {"html", "text/html; charset=utf-8"},
     {"htm", "text/html; charset=utf-8"},
     {"css", "text/css; charset=utf-8"},
@@ -69,7 +69,7 @@ std::string_view mime_type_for(std::string_view key) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string ext(name.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), lower);
-  for (const auto& [known, type] : kMimeTypes)
+  for (const auto& [known, type] : MIME_TYPES)
     if (known == ext) return type;
   return "application/octet-stream";
 }

@@ -4,7 +4,7 @@
 
 namespace ws {
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkShell>(); }
+std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkBackend>(); }
 
 int large_icon_size() { return gtk::large_icon_size_from_environment(); }
 

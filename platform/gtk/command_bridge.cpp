@@ -147,7 +147,7 @@ void dispatch(CommandCall call, const ReplyFn& reply) {
     if (call.plugin == "opener")
       run_opener_command(call, reply);
     else if (call.plugin == "app" || call.plugin == "window")
-      run_shell_command(call, reply);
+      run_core_command(call, reply);
     else
       reply(not_available(call));
   } catch (const std::exception& e) {

@@ -74,7 +74,7 @@ void run_window_command(const CommandCall& call, const ReplyFn& reply) {
 
 }  // namespace
 
-void run_shell_command(const CommandCall& call, const ReplyFn& reply) {
+void run_core_command(const CommandCall& call, const ReplyFn& reply) {
   if (call.plugin == "app") return run_app_command(call, reply);
   if (call.plugin == "window") return run_window_command(call, reply);
   reply(not_available(call));

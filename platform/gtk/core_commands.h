@@ -15,6 +15,6 @@ inline constexpr char WINDOW_SHELL_VERSION[] = "1.0.0";
 // Runs a command of the "app" or "window" group; answers through `reply`.
 // Window commands read the calling window, or the one named by the text
 // argument "label". Main thread.
-void run_shell_command(const CommandCall& call, const ReplyFn& reply);
+void run_core_command(const CommandCall& call, const ReplyFn& reply);
 
 }  // namespace ws::gtk

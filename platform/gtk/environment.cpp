@@ -42,12 +42,12 @@ std::vector<std::string> set_software_rendering_switches() {
   // device keeps this process from opening a GL display (and the software
   // rasteriser with its compiler, some 20 MiB) just to look one up; the web
   // process draws without one. What is drawn is the same either way.
-  static constexpr std::pair<const char*, const char*> kSwitches[] = {
+  static constexpr std::pair<const char*, const char*> SOFTWARE_RENDERING_SWITCHES[] = {
       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
       {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
   };
   std::vector<std::string> set;
-  for (const auto& [name, value] : kSwitches) {
+  for (const auto& [name, value] : SOFTWARE_RENDERING_SWITCHES) {
     if (std::getenv(name) != nullptr) continue;  // a value the user set wins
     g_setenv(name, value, TRUE);
     set.emplace_back(name);

@@ -53,14 +53,14 @@ void launch_finished(GObject*, GAsyncResult* result, gpointer data) {
 
 // ---------------------------------------------------------------- system
 
-GtkShell::GtkShell() = default;
+GtkBackend::GtkBackend() = default;
 
-GtkShell::~GtkShell() {
+GtkBackend::~GtkBackend() {
   // The process normally ends without coming here; a test that drops the
   // system keeps GTK's own objects alive, as GTK cannot be torn down.
 }
 
-Status GtkShell::build(AppHandle& app) {
+Status GtkBackend::build(AppHandle& app) {
   if (gtk_ready_.load()) return Error{"the window system is already built"};
   main_.serve(app.state());
   const bool software_only = software_rendering_only();
@@ -72,8 +72,8 @@ Status GtkShell::build(AppHandle& app) {
   context_ = webkit_web_context_new();
   // One window and one page: keep the engine's caches small.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, LOCAL_ASSET_SCHEME, &GtkShell::serve_asset, this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, LOCAL_ASSET_SCHEME, &GtkBackend::serve_asset,
+                                         this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   // A secure context, and one whose page may read cross-origin replies that
   // allow it (the service's CDN answers with Access-Control-Allow-Origin).
@@ -98,7 +98,7 @@ Status GtkShell::build(AppHandle& app) {
   return {};
 }
 
-Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
+Result<int> GtkBackend::run(AppHandle& app, RunEventHook hook) {
   if (!gtk_ready_.load() || !main_.is_current())
     return Error{"the event loop must run on the application's main thread"};
   {
@@ -107,10 +107,10 @@ Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
   }
   // The session's end and the usual termination signals quit cleanly.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(signal_number, &GtkShell::on_quit_signal, this);
+    g_unix_signal_add(signal_number, &GtkBackend::on_quit_signal, this);
 
   struct Start {
-    GtkShell* shell;
+    GtkBackend* backend;
     AppHandle* app;
     RunEventHook* hook;
     std::optional<Error> error;
@@ -123,12 +123,12 @@ Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
           Status set_up = s->app->state().setup ? s->app->state().setup(*s->app) : Status{};
           if (!set_up) {
             s->error = set_up.error();
-            g_main_loop_quit(s->shell->loop_);
+            g_main_loop_quit(s->backend->loop_);
           } else if (*s->hook) {
             (*s->hook)(*s->app, RunEvent{RunEventKind::Ready});
           }
         } catch (...) {
-          s->shell->fail(std::current_exception());
+          s->backend->fail(std::current_exception());
         }
         return G_SOURCE_REMOVE;
       },
@@ -150,7 +150,7 @@ Result<int> GtkShell::run(AppHandle& app, RunEventHook hook) {
   return exit_code_.value_or(0);
 }
 
-void GtkShell::exit(int code) {
+void GtkBackend::exit(int code) {
   std::lock_guard guard(exit_lock_);
   if (!exit_code_) exit_code_ = code;
   // Queued rather than quitting at once: a quit that comes from another
@@ -158,25 +158,25 @@ void GtkShell::exit(int code) {
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(self);
-        std::lock_guard guard(shell->exit_lock_);
-        if (shell->loop_ != nullptr) g_main_loop_quit(shell->loop_);
+        auto* backend = static_cast<GtkBackend*>(self);
+        std::lock_guard guard(backend->exit_lock_);
+        if (backend->loop_ != nullptr) g_main_loop_quit(backend->loop_);
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
 }
 
-gboolean GtkShell::on_quit_signal(gpointer self) {
-  static_cast<GtkShell*>(self)->exit(0);
+gboolean GtkBackend::on_quit_signal(gpointer self) {
+  static_cast<GtkBackend*>(self)->exit(0);
   return G_SOURCE_CONTINUE;
 }
 
-void GtkShell::fail(std::exception_ptr failure) {
+void GtkBackend::fail(std::exception_ptr failure) {
   if (!failure_) failure_ = failure;
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
-Result<WindowHandle> GtkShell::create_window(WindowOptions options) {
+Result<WindowHandle> GtkBackend::create_window(WindowOptions options) {
   if (!gtk_ready_.load()) return Error{"the window system is not built"};
   return main_.run([&]() -> Result<WindowHandle> {
     for (const auto& window : windows_)
@@ -186,15 +186,14 @@ Result<WindowHandle> GtkShell::create_window(WindowOptions options) {
     if (!base) return base.error();
     auto start = parse_url(options.page, base.value());
     if (!start) return Error{"the page \"" + options.page + "\" is not a valid address"};
-    auto window =
-        std::make_shared<ShellWindow>(*this, std::move(options), std::move(start).value());
+    auto window = std::make_shared<WebWindow>(*this, std::move(options), std::move(start).value());
     windows_.push_back(window);
     window->open(settings_, context_);
     return WindowHandle(window);
   });
 }
 
-std::optional<WindowHandle> GtkShell::find_window(std::string_view label) {
+std::optional<WindowHandle> GtkBackend::find_window(std::string_view label) {
   if (!gtk_ready_.load()) return std::nullopt;
   return main_.run([&]() -> std::optional<WindowHandle> {
     for (const auto& window : windows_)
@@ -203,22 +202,22 @@ std::optional<WindowHandle> GtkShell::find_window(std::string_view label) {
   });
 }
 
-void GtkShell::forget_window(const ShellWindow* window) {
+void GtkBackend::forget_window(const WebWindow* window) {
   std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
 }
 
-Result<MenuItemHandle> GtkShell::create_menu_item(MenuItem item) {
+Result<MenuItemHandle> GtkBackend::create_menu_item(MenuItem item) {
   if (!item.separator && item.id.empty()) return Error{"a menu item needs an id"};
   return MenuItemHandle(std::make_shared<const MenuItem>(std::move(item)));
 }
 
-Result<MenuHandle> GtkShell::create_menu(std::vector<MenuItemHandle> items) {
+Result<MenuHandle> GtkBackend::create_menu(std::vector<MenuItemHandle> items) {
   for (const auto& item : items)
     if (!item) return Error{"a menu item handle is empty"};
   return MenuHandle(std::make_shared<const Menu>(Menu{std::move(items)}));
 }
 
-Result<TrayHandle> GtkShell::create_tray_icon(TrayOptions options, const AppHandle& app) {
+Result<TrayHandle> GtkBackend::create_tray_icon(TrayOptions options, const AppHandle& app) {
   if (!gtk_ready_.load()) return Error{"the window system is not built"};
   return main_.run([&]() -> Result<TrayHandle> {
     if (bus_ == nullptr) {
@@ -226,19 +225,19 @@ Result<TrayHandle> GtkShell::create_tray_icon(TrayOptions options, const AppHand
       bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
       if (bus_ == nullptr) return gtk_error("cannot reach the session bus", error);
     }
-    auto tray = std::make_shared<ShellTray>(std::move(options), app);
+    auto tray = std::make_shared<Tray>(std::move(options), app);
     if (auto started = tray->start(bus_); !started) return started.error();
     trays_.push_back(tray);
     return TrayHandle(tray);
   });
 }
 
-bool GtkShell::tray_host_available() const {
+bool GtkBackend::tray_host_available() const {
   return std::any_of(trays_.begin(), trays_.end(),
                      [](const auto& tray) { return tray->host_registered(); });
 }
 
-Status GtkShell::open_with_system_handler(std::string url, std::optional<std::string> program) {
+Status GtkBackend::open_with_system_handler(std::string url, std::optional<std::string> program) {
   char* scheme = g_uri_parse_scheme(url.c_str());
   if (scheme == nullptr) return Error{"not an absolute address: " + url};
   g_free(scheme);
@@ -276,8 +275,8 @@ Status GtkShell::open_with_system_handler(std::string url, std::optional<std::st
   return gtk_ready_.load() ? main_.run(launch) : launch();
 }
 
-void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
+void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
   auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
   auto host = url ? url_host(url.value()) : std::nullopt;
   if (!host || *host != LOCAL_ASSET_HOST) {
@@ -285,7 +284,7 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     return;
   }
   const AssetProvider* assets =
-      shell->app_.valid() ? shell->app_.state().context.assets.get() : nullptr;
+      backend->app_.valid() ? backend->app_.state().context.assets.get() : nullptr;
   // Decoded on every request: nothing of the page is kept in memory.
   auto asset =
       assets != nullptr ? resolve_local_asset(*assets, url_path(url.value())) : std::nullopt;

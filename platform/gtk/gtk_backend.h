@@ -84,12 +84,12 @@ class MainThread {
   std::atomic<const AppState*> app_{nullptr};
 };
 
-class GtkShell;
+class GtkBackend;
 
-class ShellWindow final : public BackendWindow, public std::enable_shared_from_this<ShellWindow> {
+class WebWindow final : public BackendWindow, public std::enable_shared_from_this<WebWindow> {
  public:
-  ShellWindow(GtkShell& shell, WindowOptions options, Url start_url);
-  ~ShellWindow() override;
+  WebWindow(GtkBackend& backend, WindowOptions options, Url start_url);
+  ~WebWindow() override;
 
   // Builds the widgets and starts loading the page (main thread).
   void open(WebKitSettings* settings, WebKitWebContext* context);
@@ -117,7 +117,7 @@ class ShellWindow final : public BackendWindow, public std::enable_shared_from_t
   template <class F>
   Status with_widgets(F&& work) const;
 
-  GtkShell& shell_;
+  GtkBackend& backend_;
   std::string label_;
   AppHandle app_;
   NavigationHook navigation_hook_;
@@ -133,10 +133,10 @@ class ShellWindow final : public BackendWindow, public std::enable_shared_from_t
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };
 
-class ShellTray final : public BackendTray, public std::enable_shared_from_this<ShellTray> {
+class Tray final : public BackendTray, public std::enable_shared_from_this<Tray> {
  public:
-  ShellTray(TrayOptions options, AppHandle app);
-  ~ShellTray() override;
+  Tray(TrayOptions options, AppHandle app);
+  ~Tray() override;
 
   // Exports the item on `connection` (main thread).
   Status start(GDBusConnection* connection);
@@ -155,10 +155,10 @@ class ShellTray final : public BackendTray, public std::enable_shared_from_this<
   GtkWidget* menu_ = nullptr;
 };
 
-class GtkShell final : public Backend {
+class GtkBackend final : public Backend {
  public:
-  GtkShell();
-  ~GtkShell() override;
+  GtkBackend();
+  ~GtkBackend() override;
 
   Status build(AppHandle& app) override;
   Result<int> run(AppHandle& app, RunEventHook hook) override;
@@ -175,7 +175,7 @@ class GtkShell final : public Backend {
   const AppHandle& app() const { return app_; }
   // A tray icon of the application is shown by a tray host.
   bool tray_host_available() const;
-  void forget_window(const ShellWindow* window);
+  void forget_window(const WebWindow* window);
   // Keeps an exception thrown by a hook (a fatal error) and ends the loop;
   // run() throws it again outside GTK's frames.
   void fail(std::exception_ptr failure);
@@ -193,8 +193,8 @@ class GtkShell final : public Backend {
   std::vector<std::string> own_environment_;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;
-  std::vector<std::shared_ptr<ShellWindow>> windows_;
-  std::vector<std::shared_ptr<ShellTray>> trays_;
+  std::vector<std::shared_ptr<WebWindow>> windows_;
+  std::vector<std::shared_ptr<Tray>> trays_;
   std::mutex exit_lock_;
   std::optional<int> exit_code_;
   std::exception_ptr failure_;

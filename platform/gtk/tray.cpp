@@ -3,14 +3,14 @@
 
 namespace ws::gtk {
 
-ShellTray::ShellTray(TrayOptions options, AppHandle app)
+Tray::Tray(TrayOptions options, AppHandle app)
     : options_(std::move(options)), app_(std::move(app)) {}
 
-ShellTray::~ShellTray() {
+Tray::~Tray() {
   if (menu_ != nullptr) gtk_widget_destroy(menu_);
 }
 
-Status ShellTray::start(GDBusConnection* connection) {
+Status Tray::start(GDBusConnection* connection) {
   TrayItemSpec spec;
   spec.id = options_.id;
   spec.tooltip = options_.tooltip;
@@ -32,7 +32,7 @@ Status ShellTray::start(GDBusConnection* connection) {
         g_object_set_data(G_OBJECT(widget), "ws-tray", this);
         g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer id) {
                            auto* tray =
-                               static_cast<ShellTray*>(g_object_get_data(G_OBJECT(w), "ws-tray"));
+                               static_cast<Tray*>(g_object_get_data(G_OBJECT(w), "ws-tray"));
                            tray->choose(*static_cast<const std::string*>(id));
                          }),
                          const_cast<std::string*>(&item->id));
@@ -42,7 +42,7 @@ Status ShellTray::start(GDBusConnection* connection) {
   }
   gtk_widget_show_all(menu_);
 
-  std::weak_ptr<ShellTray> weak = weak_from_this();
+  std::weak_ptr<Tray> weak = weak_from_this();
   TrayCallbacks callbacks;
   callbacks.activate = [weak](int x, int y) {
     if (auto tray = weak.lock()) tray->activate(x, y);
@@ -59,9 +59,9 @@ Status ShellTray::start(GDBusConnection* connection) {
   return {};
 }
 
-bool ShellTray::host_registered() const { return item_ && item_->host_registered(); }
+bool Tray::host_registered() const { return item_ && item_->host_registered(); }
 
-void ShellTray::activate(int x, int y) {
+void Tray::activate(int x, int y) {
   if (!options_.event_hook) return;
   TrayHandle self = shared_from_this();
   TrayPointerEvent event;
@@ -74,23 +74,23 @@ void ShellTray::activate(int x, int y) {
     options_.event_hook(self, std::move(event));
   } catch (...) {
     // A fatal error inside the hook must not unwind through GLib's frames.
-    if (auto* shell = dynamic_cast<GtkShell*>(app_.state().backend.get()))
-      shell->fail(std::current_exception());
+    if (auto* backend = dynamic_cast<GtkBackend*>(app_.state().backend.get()))
+      backend->fail(std::current_exception());
   }
 }
 
-void ShellTray::choose(const std::string& id) {
+void Tray::choose(const std::string& id) {
   if (!options_.menu_hook) return;
   AppHandle app = clone_app_handle(app_);
   try {
     options_.menu_hook(app, TrayMenuEvent{id});
   } catch (...) {
-    if (auto* shell = dynamic_cast<GtkShell*>(app_.state().backend.get()))
-      shell->fail(std::current_exception());
+    if (auto* backend = dynamic_cast<GtkBackend*>(app_.state().backend.get()))
+      backend->fail(std::current_exception());
   }
 }
 
-void ShellTray::popup_menu(int x, int y) {
+void Tray::popup_menu(int x, int y) {
   if (menu_ == nullptr || !options_.menu || options_.menu->items.empty()) return;
   GdkWindow* root = gdk_get_default_root_window();
   GdkRectangle at{x, y, 1, 1};

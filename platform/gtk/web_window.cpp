@@ -45,8 +45,8 @@ void on_popup_close(WebKitWebView* view, gpointer) {
 
 }  // namespace
 
-ShellWindow::ShellWindow(GtkShell& shell, WindowOptions options, Url start_url)
-    : shell_(shell),
+WebWindow::WebWindow(GtkBackend& backend, WindowOptions options, Url start_url)
+    : backend_(backend),
       label_(std::move(options.label)),
       app_(std::move(options.app)),
       navigation_hook_(std::move(options.navigation_hook)),
@@ -58,9 +58,9 @@ ShellWindow::ShellWindow(GtkShell& shell, WindowOptions options, Url start_url)
       resizable_(options.resizable),
       centered_(options.centered) {}
 
-ShellWindow::~ShellWindow() = default;
+WebWindow::~WebWindow() = default;
 
-void ShellWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
+void WebWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, title_.c_str());
   view_ = WEBKIT_WEB_VIEW(
@@ -88,13 +88,13 @@ void ShellWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&ShellWindow::on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(&ShellWindow::on_destroy), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&ShellWindow::on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&ShellWindow::on_focus_out), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(&ShellWindow::on_configure), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellWindow::on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(&ShellWindow::on_create), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&WebWindow::on_configure), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&WebWindow::on_create), this);
 
   std::string start(url_text(start_url_));
   webkit_web_view_load_uri(view_, start.c_str());
@@ -102,35 +102,35 @@ void ShellWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
 }
 
 template <class F>
-Status ShellWindow::with_widgets(F&& work) const {
-  return shell_.main().run([&]() -> Status {
+Status WebWindow::with_widgets(F&& work) const {
+  return backend_.main().run([&]() -> Status {
     if (window_ == nullptr) return Error{"the window \"" + label_ + "\" is closed"};
     work();
     return {};
   });
 }
 
-Status ShellWindow::unminimize() {
+Status WebWindow::unminimize() {
   return with_widgets([&] { gtk_window_deiconify(window_); });
 }
 
-Status ShellWindow::show() {
+Status WebWindow::show() {
   return with_widgets([&] { gtk_window_present(window_); });
 }
 
-Status ShellWindow::hide() {
+Status WebWindow::hide() {
   return with_widgets([&] {
     // Hidden, the window comes back only through the tray. While no tray
     // host shows our icon (a desktop without a tray), hiding would lose the
     // window, so it is minimised to the task bar instead.
-    if (shell_.tray_host_available())
+    if (backend_.tray_host_available())
       gtk_widget_hide(GTK_WIDGET(window_));
     else
       gtk_window_iconify(window_);
   });
 }
 
-Status ShellWindow::focus() {
+Status WebWindow::focus() {
   return with_widgets([&] {
     guint32 time = gtk_get_current_event_time();
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -141,20 +141,20 @@ Status ShellWindow::focus() {
   });
 }
 
-Status ShellWindow::navigate(const Url& url) {
+Status WebWindow::navigate(const Url& url) {
   std::string text(url_text(url));
   return with_widgets([&] { webkit_web_view_load_uri(view_, text.c_str()); });
 }
 
-Status ShellWindow::eval_script(std::string script) {
+Status WebWindow::eval_script(std::string script) {
   return with_widgets([&] {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
-Result<Url> ShellWindow::url() const {
-  return shell_.main().run([&]() -> Result<Url> {
+Result<Url> WebWindow::url() const {
+  return backend_.main().run([&]() -> Result<Url> {
     if (view_ == nullptr) return Error{"the window \"" + label_ + "\" is closed"};
     const char* uri = webkit_web_view_get_uri(view_);
     // Before the first load commits the view has no address of its own yet.
@@ -163,44 +163,44 @@ Result<Url> ShellWindow::url() const {
   });
 }
 
-void ShellWindow::emit(WindowEventKind kind, CloseRequest* request) {
+void WebWindow::emit(WindowEventKind kind, CloseRequest* request) {
   WindowHandle self = shared_from_this();
   WindowEvent event{kind, request};
   try {
     for (const auto& hook : app_.state().window_event_hooks)
       if (hook) hook(self, event);
   } catch (...) {
-    shell_.fail(std::current_exception());
+    backend_.fail(std::current_exception());
   }
 }
 
-gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   CloseRequest request;
-  static_cast<ShellWindow*>(self)->emit(WindowEventKind::CloseRequested, &request);
+  static_cast<WebWindow*>(self)->emit(WindowEventKind::CloseRequested, &request);
   return request.vetoed() ? TRUE : FALSE;
 }
 
-void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
   auto keep = window->shared_from_this();
   window->window_ = nullptr;
   window->view_ = nullptr;
-  window->shell_.forget_window(window);
+  window->backend_.forget_window(window);
   window->emit(WindowEventKind::Destroyed);
 }
 
-gboolean ShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<ShellWindow*>(self)->emit(WindowEventKind::Focused);
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<WebWindow*>(self)->emit(WindowEventKind::Focused);
   return FALSE;
 }
 
-gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<ShellWindow*>(self)->emit(WindowEventKind::Unfocused);
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<WebWindow*>(self)->emit(WindowEventKind::Unfocused);
   return FALSE;
 }
 
-gboolean ShellWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
+gboolean WebWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
   const GdkEventConfigure& c = event->configure;
   bool resized = c.width != window->last_width_ || c.height != window->last_height_;
   bool moved = c.x != window->last_x_ || c.y != window->last_y_;
@@ -213,9 +213,9 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
   return FALSE;
 }
 
-gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->navigation_hook_)
     return FALSE;  // new windows are decided in "create"; responses take the default
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -226,7 +226,7 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   try {
     proceed = target && window->navigation_hook_(target.value());
   } catch (...) {
-    window->shell_.fail(std::current_exception());
+    window->backend_.fail(std::current_exception());
   }
   if (proceed)
     webkit_policy_decision_use(decision);
@@ -235,9 +235,9 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   return TRUE;
 }
 
-GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
-                                  gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
+GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto target = parse_url(uri != nullptr ? uri : "");
   if (!target) return nullptr;
@@ -253,7 +253,7 @@ GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction* a
     try {
       decision = window->new_window_hook_(std::move(request));
     } catch (...) {
-      window->shell_.fail(std::current_exception());
+      window->backend_.fail(std::current_exception());
       decision = NewWindowDecision::Deny;
     }
   }

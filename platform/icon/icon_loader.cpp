@@ -15,11 +15,11 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr int kDefaultIconSize = 32;
-constexpr std::size_t kDirHeaderSize = 6;
-constexpr std::size_t kDirEntrySize = 16;
-constexpr std::size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr int DEFAULT_ICON_SIZE = 32;
+constexpr std::size_t DIR_HEADER_SIZE = 6;
+constexpr std::size_t DIR_ENTRY_SIZE = 16;
+constexpr std::size_t INFO_HEADER_SIZE = 40;  // BITMAPINFOHEADER
+constexpr std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 std::uint16_t read_u16(Bytes b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -36,8 +36,8 @@ std::int32_t read_i32(Bytes b, std::size_t at) {
 }
 
 bool is_png(Bytes data) {
-  return data.size() >= sizeof kPngSignature &&
-         std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) == 0;
+  return data.size() >= sizeof PNG_SIGNATURE &&
+         std::memcmp(data.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
 }
 
 struct Entry {
@@ -49,15 +49,15 @@ struct Entry {
 
 // The directory of an icon file, each entry checked to lie inside the file.
 std::optional<std::vector<Entry>> read_directory(Bytes file) {
-  if (file.size() < kDirHeaderSize) return std::nullopt;
+  if (file.size() < DIR_HEADER_SIZE) return std::nullopt;
   if (read_u16(file, 0) != 0 || read_u16(file, 2) != 1) return std::nullopt;  // not an icon
   const std::size_t count = read_u16(file, 4);
-  if (count == 0 || kDirHeaderSize + count * kDirEntrySize > file.size()) return std::nullopt;
+  if (count == 0 || DIR_HEADER_SIZE + count * DIR_ENTRY_SIZE > file.size()) return std::nullopt;
 
   std::vector<Entry> entries;
   entries.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = kDirHeaderSize + i * kDirEntrySize;
+    const std::size_t at = DIR_HEADER_SIZE + i * DIR_ENTRY_SIZE;
     const std::uint32_t length = read_u32(file, at + 8);
     const std::uint32_t offset = read_u32(file, at + 12);
     if (length == 0 || offset > file.size() || length > file.size() - offset) return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<Bitmap> decode_png(Bytes data) {
 // and mask together, the palette, the colour rows and the 1-bit AND mask, both
 // bottom-up with rows padded to 4 bytes.
 std::optional<Bitmap> decode_dib(Bytes data) {
-  if (data.size() < kInfoHeaderSize) return std::nullopt;
+  if (data.size() < INFO_HEADER_SIZE) return std::nullopt;
   const std::uint32_t header_size = read_u32(data, 0);
   const std::int32_t width = read_i32(data, 4);
   const std::int32_t double_height = read_i32(data, 8);
@@ -132,7 +132,7 @@ std::optional<Bitmap> decode_dib(Bytes data) {
   const std::uint32_t compression = read_u32(data, 16);
   const std::uint32_t colours_used = read_u32(data, 32);
 
-  if (header_size < kInfoHeaderSize || header_size > data.size()) return std::nullopt;
+  if (header_size < INFO_HEADER_SIZE || header_size > data.size()) return std::nullopt;
   if (planes != 1 || compression != 0) return std::nullopt;  // only uncompressed RGB
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return std::nullopt;
   if (width <= 0 || width > MAX_ICON_EDGE || double_height <= 0 || double_height % 2 != 0 ||
@@ -285,7 +285,7 @@ Bitmap scale_to(const Bitmap& src, std::uint32_t size) {
 
 std::optional<IconImage> load_icon_from_group(std::span<const std::uint8_t> ico_file,
                                               int large_icon_size) {
-  const int size = large_icon_size <= 0 ? kDefaultIconSize : large_icon_size;
+  const int size = large_icon_size <= 0 ? DEFAULT_ICON_SIZE : large_icon_size;
   if (size > MAX_ICON_EDGE) return std::nullopt;
 
   const std::optional<std::vector<Entry>> entries = read_directory(ico_file);

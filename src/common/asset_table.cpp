@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace shell {
+namespace client {
 namespace {
 
 constexpr std::size_t PIECE = 4096;
@@ -70,4 +70,4 @@ std::vector<PolicyHash> content_policy_hashes(const AssetTable& table, std::stri
   return hashes;
 }
 
-}  // namespace shell
+}  // namespace client

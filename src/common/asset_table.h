@@ -13,7 +13,7 @@
 #include "platform/core/app_context.h"
 #include "src/common/siphash.h"
 
-namespace shell {
+namespace client {
 
 using Displacement = std::pair<std::uint32_t, std::uint32_t>;
 using ws::PolicyHash;
@@ -89,4 +89,4 @@ std::vector<PolicyHash> content_policy_hashes(const AssetTable& table, std::stri
 // The table the build made from the page folder.
 AssetTable embedded_asset_table();
 
-}  // namespace shell
+}  // namespace client

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-namespace shell {
+namespace client {
 
 struct Hash128 {
   std::uint64_t h1;  // first 64-bit word of the output
@@ -109,4 +109,4 @@ std::uint64_t siphash64(std::uint64_t k0, std::uint64_t k1, std::span<const std:
   return s.fold();
 }
 
-}  // namespace shell
+}  // namespace client

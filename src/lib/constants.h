@@ -1,11 +1,11 @@
-// The shell's fixed names, texts and addresses.
+// The client's fixed names, texts and addresses.
 #pragma once
 
 #include <cstddef>
 
 #include "build_settings.h"
 
-namespace shell {
+namespace client {
 
 // The product's name and the main window's label: src/common/product.h.
 inline constexpr char START_PAGE[] = "index.html";
@@ -38,4 +38,4 @@ inline constexpr char UPDATE_CHECK_PAGE[] = "index.html?action=check_update";
 // Paths on trusted hosts that belong in the user's browser, not the window.
 inline constexpr const char* EXTERNAL_PATH_PREFIXES[] = {"/app", "/api/client/download"};
 
-}  // namespace shell
+}  // namespace client

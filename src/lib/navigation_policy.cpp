@@ -5,7 +5,7 @@
 #include "platform/core/local_origin.h"
 #include "src/lib/constants.h"
 
-namespace shell {
+namespace client {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -76,4 +76,4 @@ ws::NewWindowDecision handle_new_window(const ws::AppHandle& app, ws::NewWindowR
   return decision;
 }
 
-}  // namespace shell
+}  // namespace client

@@ -6,7 +6,7 @@
 
 #include "platform/window_shell/window_shell.h"
 
-namespace shell {
+namespace client {
 
 bool is_trusted_url(const ws::Url& url);
 bool is_external_path(std::string_view path);
@@ -16,4 +16,4 @@ bool is_admitted(const ws::Url& url);
 bool handle_navigation(const ws::AppHandle& app, const ws::Url& target);
 ws::NewWindowDecision handle_new_window(const ws::AppHandle& app, ws::NewWindowRequest request);
 
-}  // namespace shell
+}  // namespace client

@@ -7,7 +7,7 @@
 #include "src/lib/navigation_policy.h"
 #include "src/lib/tray_events.h"
 
-namespace shell {
+namespace client {
 namespace {
 
 struct MenuEntry {
@@ -82,4 +82,4 @@ ws::Status setup_shell(ws::AppHandle& app) {
   return {};
 }
 
-}  // namespace shell
+}  // namespace client

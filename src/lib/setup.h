@@ -3,8 +3,8 @@
 
 #include "platform/window_shell/window_shell.h"
 
-namespace shell {
+namespace client {
 
 ws::Status setup_shell(ws::AppHandle& app);
 
-}  // namespace shell
+}  // namespace client

@@ -6,7 +6,7 @@
 #include "src/lib/setup.h"
 #include "src/lib/window_events.h"
 
-namespace shell {
+namespace client {
 
 int program_entry(int argc, char** argv) { return ws::start_runtime(shell_main, argc, argv); }
 
@@ -45,4 +45,4 @@ void run_shell_with(const ContextBody& context_body) {
   ws::run_event_loop(std::move(app).value(), [](ws::AppHandle&, const ws::RunEvent&) {});
 }
 
-}  // namespace shell
+}  // namespace client

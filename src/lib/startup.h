@@ -1,4 +1,4 @@
-// Process entry and the shell's top routine.
+// Process entry and the client's top routine.
 #pragma once
 
 #include <functional>
@@ -6,7 +6,7 @@
 #include "platform/window_shell/window_shell.h"
 #include "src/common/asset_table.h"
 
-namespace shell {
+namespace client {
 
 // What runs on the context thread: builds the context from the asset table.
 using ContextBody = std::function<ws::AppContext(AssetTable)>;
@@ -20,4 +20,4 @@ void shell_main();
 // The builder as run_shell fills it: opener plugin, set-up hook, close hook.
 ws::AppBuilder make_app_builder();
 
-}  // namespace shell
+}  // namespace client

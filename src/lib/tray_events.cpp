@@ -4,7 +4,7 @@
 #include "src/common/product.h"
 #include "src/lib/constants.h"
 
-namespace shell {
+namespace client {
 namespace {
 
 // Ids are told apart by length first, then by their exact bytes.
@@ -73,4 +73,4 @@ void handle_tray_click(ws::TrayHandle& tray, ws::TrayPointerEvent event) {
     bring_main_window_to_front(*window);
 }
 
-}  // namespace shell
+}  // namespace client

@@ -5,7 +5,7 @@
 
 #include "platform/window_shell/window_shell.h"
 
-namespace shell {
+namespace client {
 
 // Carries out a tray-menu command; `start_url` is the main view's first address.
 void handle_tray_menu_event(ws::AppHandle& app, const std::string& start_url,
@@ -17,4 +17,4 @@ void bring_main_window_to_front(const ws::WindowHandle& window);
 // The address the check_update command loads.
 std::string update_check_target(const std::string& start_url);
 
-}  // namespace shell
+}  // namespace client

@@ -3,7 +3,7 @@
 #include "src/common/product.h"
 #include "src/lib/constants.h"
 
-namespace shell {
+namespace client {
 
 void handle_window_event(const ws::WindowHandle& window, ws::WindowEvent& event) {
   if (ws::label_of_window(window) != MAIN_WINDOW_LABEL ||
@@ -13,4 +13,4 @@ void handle_window_event(const ws::WindowHandle& window, ws::WindowEvent& event)
   (void)ws::hide_window(window);
 }
 
-}  // namespace shell
+}  // namespace client

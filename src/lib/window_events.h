@@ -3,8 +3,8 @@
 
 #include "platform/window_shell/window_shell.h"
 
-namespace shell {
+namespace client {
 
 void handle_window_event(const ws::WindowHandle& window, ws::WindowEvent& event);
 
-}  // namespace shell
+}  // namespace client

@@ -28,7 +28,7 @@ using json = nlohmann::json;
 // The service's page as far as these tests go: a remote page with a "_blank"
 // link and the same click recorder as the shell page; framed, it calls a
 // command and tells its parent the answer.
-const char* kRemotePage = R"(<!doctype html><meta charset="utf-8"><title>remote</title>
+const char* REMOTE_PAGE = R"(<!doctype html><meta charset="utf-8"><title>remote</title>
 <script>
 window.lastClick = null;
 window.addEventListener('click', function (e) {
@@ -351,7 +351,7 @@ TEST_F(BridgeTest, MalformedCallsFailCleanly) {
 }
 
 TEST_F(BridgeTest, RemotePagesAreRefusedWhateverTheyClaim) {
-  LoopbackServer server(kRemotePage, false, "text/html; charset=utf-8");
+  LoopbackServer server(REMOTE_PAGE, false, "text/html; charset=utf-8");
   const std::string page = server.url("/page");
   start();
   // A remote page framed by the shell page speaks for itself, not for the

@@ -28,7 +28,7 @@ bool intercept = true;
 // The shell page has links of every kind the link-click script meets, and a
 // listener after the script's that records whether the script cancelled a
 // click (and cancels every click itself, so nothing navigates).
-const char* kIndex = R"(<!doctype html><meta charset="utf-8"><title>bridge page</title>
+const char* INDEX_PAGE = R"(<!doctype html><meta charset="utf-8"><title>bridge page</title>
 <script>
 window.lastClick = null;
 window.addEventListener('click', function (e) {
@@ -46,7 +46,7 @@ window.addEventListener('click', function (e) {
 
 // Framed by a remote page, a local page calls a command and tells its parent
 // what came back.
-const char* kProbe = R"(<!doctype html><meta charset="utf-8"><title>probe</title>
+const char* PROBE_PAGE = R"(<!doctype html><meta charset="utf-8"><title>probe</title>
 <script>
 fetch('shell-ipc://localhost/app/name', {method: 'POST', body: '{}'})
   .then(function (r) { return r.json().then(function (b) { return [r.status, b]; }); })
@@ -58,8 +58,8 @@ class TestAssets : public ws::AssetProvider {
  public:
   void prepare_assets(ws::AppHandle&) override {}
   std::optional<std::vector<std::uint8_t>> fetch_asset(std::string_view key) const override {
-    static const std::map<std::string, std::string, std::less<>> files{{"/index.html", kIndex},
-                                                                       {"/probe.html", kProbe}};
+    static const std::map<std::string, std::string, std::less<>> files{{"/index.html", INDEX_PAGE},
+                                                                       {"/probe.html", PROBE_PAGE}};
     auto found = files.find(key);
     if (found == files.end()) return std::nullopt;
     return std::vector<std::uint8_t>(found->second.begin(), found->second.end());

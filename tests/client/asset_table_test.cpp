@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-namespace shell {
+namespace client {
 AssetTable fixture_asset_table();  // made by the build from a folder of many files
 AssetTable empty_asset_table();    // made from an empty folder
-}  // namespace shell
+}  // namespace client
 
 // Counts allocations, so a test can show that a miss allocates nothing.
 static std::atomic<long> allocations{0};
@@ -27,7 +27,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using shell::AssetTable;
+using client::AssetTable;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -39,7 +39,7 @@ std::string sequence(std::size_t n) {
   return s;
 }
 
-std::string to_hex(const shell::Hash128& h) {
+std::string to_hex(const client::Hash128& h) {
   std::string out;
   char buf[3];
   for (std::uint64_t word : {h.h1, h.h2})
@@ -64,25 +64,25 @@ TEST(SipHash, PublishedVectors128) {
   };
   for (const auto& c : cases) {
     std::string msg = sequence(c.length);
-    EXPECT_EQ(to_hex(shell::siphash128<2, 4>(K0, K1, {bytes_of(msg)})), c.hex) << c.length;
+    EXPECT_EQ(to_hex(client::siphash128<2, 4>(K0, K1, {bytes_of(msg)})), c.hex) << c.length;
   }
 }
 
 TEST(SipHash, PublishedVectors64AndOneThreeRounds) {
-  EXPECT_EQ((shell::siphash64<2, 4>(K0, K1, bytes_of(sequence(0)))), 0x726fdb47dd0e0e31ULL);
-  EXPECT_EQ((shell::siphash64<2, 4>(K0, K1, bytes_of(sequence(8)))), 0x93f5f5799a932462ULL);
-  EXPECT_EQ((shell::siphash64<2, 4>(K0, K1, bytes_of(sequence(15)))), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ((client::siphash64<2, 4>(K0, K1, bytes_of(sequence(0)))), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ((client::siphash64<2, 4>(K0, K1, bytes_of(sequence(8)))), 0x93f5f5799a932462ULL);
+  EXPECT_EQ((client::siphash64<2, 4>(K0, K1, bytes_of(sequence(15)))), 0xa129ca6149be45e5ULL);
   // SipHash-1-3 with a zero key, as a widely deployed string hash computes it.
-  EXPECT_EQ(static_cast<std::int64_t>(shell::siphash64<1, 3>(0, 0, bytes_of("abc"))),
+  EXPECT_EQ(static_cast<std::int64_t>(client::siphash64<1, 3>(0, 0, bytes_of("abc"))),
             -4594863902769663758LL);
 }
 
 TEST(SipHash, SplitMessageEqualsWhole) {
   std::string msg = sequence(37);
   for (std::size_t cut : {0u, 3u, 8u, 11u, 37u}) {
-    auto whole = shell::siphash128<1, 3>(1, 2, {bytes_of(msg)});
+    auto whole = client::siphash128<1, 3>(1, 2, {bytes_of(msg)});
     auto split =
-        shell::siphash128<1, 3>(1, 2, {bytes_of(msg).subspan(0, cut), bytes_of(msg).subspan(cut)});
+        client::siphash128<1, 3>(1, 2, {bytes_of(msg).subspan(0, cut), bytes_of(msg).subspan(cut)});
     EXPECT_EQ(to_hex(whole), to_hex(split)) << cut;
   }
 }
@@ -93,9 +93,9 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(EmbeddedAssets, ShellPageComesBackByteForByte) {
-  AssetTable table = shell::embedded_asset_table();
-  auto first = shell::fetch_asset(table, "/index.html");
-  auto second = shell::fetch_asset(table, "/index.html");
+  AssetTable table = client::embedded_asset_table();
+  auto first = client::fetch_asset(table, "/index.html");
+  auto second = client::fetch_asset(table, "/index.html");
   ASSERT_TRUE(first && second);
   std::string page = read_file(CONFIGURED_PAGE);
   ASSERT_FALSE(page.empty());
@@ -103,75 +103,75 @@ TEST(EmbeddedAssets, ShellPageComesBackByteForByte) {
   EXPECT_EQ(*first, *second);
   EXPECT_NE(first->data(), second->data());
   // Stored compressed, and decoded again on every fetch.
-  auto listed = shell::list_assets(table);
+  auto listed = client::list_assets(table);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].key, "/index.html");
   EXPECT_LT(listed[0].stored_bytes.size(), page.size());
-  EXPECT_TRUE(shell::content_policy_hashes(table, "/index.html").empty());
-  EXPECT_TRUE(shell::content_policy_hashes(table, "/other.html").empty());
+  EXPECT_TRUE(client::content_policy_hashes(table, "/index.html").empty());
+  EXPECT_TRUE(client::content_policy_hashes(table, "/other.html").empty());
 }
 
 TEST(EmbeddedAssets, NearMissKeysFindNothingAndAllocateNothing) {
-  AssetTable table = shell::embedded_asset_table();
+  AssetTable table = client::embedded_asset_table();
   for (const char* key :
        {"index.html", "/Index.html", "/index.html/", "/index.html?x=1", "/", "", "/index.htm"}) {
     long before = allocations.load();
-    EXPECT_FALSE(shell::fetch_asset(table, key)) << key;
+    EXPECT_FALSE(client::fetch_asset(table, key)) << key;
     EXPECT_EQ(allocations.load(), before) << key;
   }
 }
 
 TEST(PerfectHash, EveryKeyOfALargeFolderLandsOnItsOwnRow) {
-  AssetTable table = shell::fixture_asset_table();
+  AssetTable table = client::fixture_asset_table();
   ASSERT_EQ(table.assets.entries.size(), FIXTURE_FILES);
-  std::set<const shell::AssetEntry*> rows;
+  std::set<const client::AssetEntry*> rows;
   for (int i = 0; i < FIXTURE_FILES; ++i) {
     std::string key = "/dir" + std::to_string(i % 5) + "/file" + std::to_string(i) + ".txt";
-    const shell::AssetEntry* row = shell::perfect_hash_lookup(table.assets, key);
+    const client::AssetEntry* row = client::perfect_hash_lookup(table.assets, key);
     ASSERT_NE(row, nullptr) << key;
     EXPECT_EQ(row->key, key);
     rows.insert(row);
-    auto content = shell::fetch_asset(table, key);
+    auto content = client::fetch_asset(table, key);
     ASSERT_TRUE(content);
     EXPECT_EQ(std::string(content->begin(), content->end()),
               "content of file " + std::to_string(i));
-    EXPECT_FALSE(shell::perfect_hash_lookup(table.assets, key + "x"));
+    EXPECT_FALSE(client::perfect_hash_lookup(table.assets, key + "x"));
   }
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(FIXTURE_FILES));
 }
 
 TEST(PerfectHash, EmptyMapsMissEverything) {
-  AssetTable table = shell::empty_asset_table();
+  AssetTable table = client::empty_asset_table();
   EXPECT_TRUE(table.assets.displacements.empty());
-  EXPECT_FALSE(shell::fetch_asset(table, "/index.html"));
-  EXPECT_TRUE(shell::list_assets(table).empty());
+  EXPECT_FALSE(client::fetch_asset(table, "/index.html"));
+  EXPECT_TRUE(client::list_assets(table).empty());
 }
 
 TEST(PerfectHash, OneRowWithPairZeroSendsEveryKeyToRowZero) {
   static const std::uint8_t bytes[] = {0};
-  static const shell::AssetEntry rows[] = {{"/index.html", bytes}};
-  static const shell::Displacement pairs[] = {{0, 0}};
-  shell::AssetMap map{pairs, rows, 0xe207de9eb6020399ULL};
+  static const client::AssetEntry rows[] = {{"/index.html", bytes}};
+  static const client::Displacement pairs[] = {{0, 0}};
+  client::AssetMap map{pairs, rows, 0xe207de9eb6020399ULL};
   for (const char* key : {"/a", "/index.html", "", "/index.html?"}) {
-    auto h = shell::hash_asset_key(key, map.hash_key);
-    EXPECT_EQ(shell::displaced_row(h, pairs[0], 1), 0u);
+    auto h = client::hash_asset_key(key, map.hash_key);
+    EXPECT_EQ(client::displaced_row(h, pairs[0], 1), 0u);
   }
-  EXPECT_NE(shell::perfect_hash_lookup(map, "/index.html"), nullptr);
+  EXPECT_NE(client::perfect_hash_lookup(map, "/index.html"), nullptr);
 }
 
 TEST(BrotliDecoding, CutOrDamagedStreamsGiveNothing) {
-  auto stored = shell::list_assets(shell::embedded_asset_table()).at(0).stored_bytes;
+  auto stored = client::list_assets(client::embedded_asset_table()).at(0).stored_bytes;
   std::vector<std::uint8_t> stream(stored.begin(), stored.end());
-  ASSERT_TRUE(shell::decode_brotli_stream(stream));
+  ASSERT_TRUE(client::decode_brotli_stream(stream));
 
   for (std::size_t cut : {std::size_t{0}, std::size_t{1}, stream.size() / 2, stream.size() - 1}) {
     std::vector<std::uint8_t> shorter(stream.begin(), stream.begin() + cut);
-    EXPECT_FALSE(shell::decode_brotli_stream(shorter)) << "cut at " << cut;
+    EXPECT_FALSE(client::decode_brotli_stream(shorter)) << "cut at " << cut;
   }
   std::vector<std::uint8_t> damaged = stream;
   damaged[0] ^= 0xff;  // the window-size header
   damaged[damaged.size() / 3] ^= 0x5a;
-  EXPECT_FALSE(shell::decode_brotli_stream(damaged));
+  EXPECT_FALSE(client::decode_brotli_stream(damaged));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The navigation policy through the real hooks, with the in-process shell
+// The navigation policy through the real hooks, with the in-process test backend
 // recording what goes to the system opener.
 #include "src/lib/navigation_policy.h"
 
@@ -9,13 +9,13 @@
 
 namespace {
 
-using testshell::control;
+using in_process_backend::control;
 
 class Policy : public ::testing::Test {
  protected:
   void SetUp() override {
     control().reset();
-    app = testshell::make_test_app(shell::make_app_builder());
+    app = in_process_backend::make_test_app(client::make_app_builder());
   }
   ws::AppHandle app;
 };
@@ -79,7 +79,7 @@ TEST_F(Policy, NavigationsLoadOnlyTrustedAddresses) {
     control().opened.clear();
     auto url = ws::parse_url(c.url);
     ASSERT_TRUE(url) << c.url;
-    EXPECT_EQ(shell::handle_navigation(app, url.value()), c.admitted) << c.url;
+    EXPECT_EQ(client::handle_navigation(app, url.value()), c.admitted) << c.url;
     if (c.admitted)
       EXPECT_TRUE(control().opened.empty()) << c.url;
     else
@@ -95,7 +95,7 @@ TEST_F(Policy, NewWindowsFollowTheSameRuleAndReleaseBothReferences) {
     ws::NewWindowRequest request{ws::parse_url(c.url).value(), {}};
     request.features.requesting_webview = ws::PlatformRef([&] { released.push_back("webview"); });
     request.features.webview_environment = ws::PlatformRef([&] { released.push_back("env"); });
-    auto decision = shell::handle_new_window(app, std::move(request));
+    auto decision = client::handle_new_window(app, std::move(request));
     EXPECT_EQ(decision == ws::NewWindowDecision::Allow, c.admitted) << c.url;
     EXPECT_EQ(control().opened.size(), c.admitted ? 0u : 1u) << c.url;
     EXPECT_EQ(released, (std::vector<std::string>{"webview", "env"})) << c.url;
@@ -105,9 +105,9 @@ TEST_F(Policy, NewWindowsFollowTheSameRuleAndReleaseBothReferences) {
 TEST_F(Policy, AFailingOpenerStillRefuses) {
   control().failing = {"open_with_system_handler"};
   auto url = ws::parse_url("https://example.com/");
-  EXPECT_FALSE(shell::handle_navigation(app, url.value()));
+  EXPECT_FALSE(client::handle_navigation(app, url.value()));
   ws::NewWindowRequest request{url.value(), {}};
-  EXPECT_EQ(shell::handle_new_window(app, std::move(request)), ws::NewWindowDecision::Deny);
+  EXPECT_EQ(client::handle_new_window(app, std::move(request)), ws::NewWindowDecision::Deny);
 }
 
 }  // namespace

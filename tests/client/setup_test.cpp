@@ -1,4 +1,4 @@
-// The set-up hook against the in-process shell: what it asks for, in which
+// The set-up hook against the in-process test backend: what it asks for, in which
 // order, and what each failure does.
 #include "src/lib/setup.h"
 
@@ -8,20 +8,20 @@
 
 namespace {
 
-using testshell::control;
+using in_process_backend::control;
 
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
     control().reset();
-    app = testshell::make_test_app();
+    app = in_process_backend::make_test_app();
     control().log.clear();
   }
   ws::AppHandle app;
 };
 
 TEST_F(Setup, CreatesTheMainWindowThenTheMenuThenTheTray) {
-  ASSERT_TRUE(shell::setup_shell(app));
+  ASSERT_TRUE(client::setup_shell(app));
   std::vector<std::string> expected = {
       "create_window main",
       "window_url main",
@@ -71,7 +71,7 @@ TEST_F(Setup, CreatesTheMainWindowThenTheMenuThenTheTray) {
 TEST_F(Setup, TrayIconIsACopyOfTheDefaultWindowIcon) {
   ws::IconImage icon{{1, 2, 3, 4}, 1, 1};
   app.state().context.default_window_icon = icon;
-  ASSERT_TRUE(shell::setup_shell(app));
+  ASSERT_TRUE(client::setup_shell(app));
   ASSERT_TRUE(control().trays.at(0).icon);
   EXPECT_EQ(*control().trays.at(0).icon, icon);
 }
@@ -89,8 +89,8 @@ TEST_F(Setup, EachFailingStepEndsSetUpWithItsError) {
   for (const auto& c : cases) {
     control().reset();
     control().failing = {c.failing};
-    ws::AppHandle fresh = testshell::make_test_app();
-    ws::Status status = shell::setup_shell(fresh);
+    ws::AppHandle fresh = in_process_backend::make_test_app();
+    ws::Status status = client::setup_shell(fresh);
     ASSERT_FALSE(status) << c.failing;
     EXPECT_EQ(status.error().message, std::string(c.failing) + " failed");
     EXPECT_EQ(control().windows.count("main") == 1, c.window_left) << c.failing;
@@ -100,9 +100,9 @@ TEST_F(Setup, EachFailingStepEndsSetUpWithItsError) {
 
 TEST_F(Setup, UnreadableStartAddressStillSucceeds) {
   control().failing = {"window_url"};
-  ASSERT_TRUE(shell::setup_shell(app));
+  ASSERT_TRUE(client::setup_shell(app));
   control().failing.clear();
-  testshell::choose_tray_item(app, "check_update");
+  in_process_backend::choose_tray_item(app, "check_update");
   EXPECT_EQ(control().log.back(),
             "navigate main shell://shell.localhost/index.html?action=check_update");
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-using testshell::control;
+using in_process_backend::control;
 
 class Startup : public ::testing::Test {
  protected:
@@ -23,7 +23,7 @@ class Startup : public ::testing::Test {
 };
 
 TEST_F(Startup, BuilderHoldsTheOpenerAndTwoHooks) {
-  ws::AppBuilder builder = shell::make_app_builder();
+  ws::AppBuilder builder = client::make_app_builder();
   ASSERT_EQ(builder.plugins.size(), 1u);
   EXPECT_EQ(builder.plugins[0].name, "opener");
   ASSERT_TRUE(builder.plugins[0].opener);
@@ -55,7 +55,7 @@ TEST_F(Startup, ContextThreadHasExactlyTheStackAndANameTheOsShows) {
     std::string os_name, runtime_name;
   };
   auto spawned =
-      ws::spawn_named_thread<Seen>(shell::CONTEXT_THREAD_NAME, shell::CONTEXT_STACK_SIZE, [] {
+      ws::spawn_named_thread<Seen>(client::CONTEXT_THREAD_NAME, client::CONTEXT_STACK_SIZE, [] {
         Seen seen;
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);
@@ -69,13 +69,13 @@ TEST_F(Startup, ContextThreadHasExactlyTheStackAndANameTheOsShows) {
   auto seen = ws::join_thread<Seen>(std::move(spawned).value());
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen.value().stack, 8388608u);
-  EXPECT_EQ(seen.value().os_name, shell::CONTEXT_THREAD_NAME);
-  EXPECT_EQ(seen.value().runtime_name, shell::CONTEXT_THREAD_NAME);
-  EXPECT_LE(std::string(shell::CONTEXT_THREAD_NAME).size(), 15u);
+  EXPECT_EQ(seen.value().os_name, client::CONTEXT_THREAD_NAME);
+  EXPECT_EQ(seen.value().runtime_name, client::CONTEXT_THREAD_NAME);
+  EXPECT_LE(std::string(client::CONTEXT_THREAD_NAME).size(), 15u);
 }
 
 TEST_F(Startup, TheRealContextIsComplete) {
-  ws::AppContext context = context::build_app_context(shell::embedded_asset_table());
+  ws::AppContext context = context::build_app_context(client::embedded_asset_table());
   EXPECT_EQ(context.config.product_name, "Orvane服务端");
   EXPECT_EQ(context.config.identifier, "com.zuv.cloud.desktop");
   EXPECT_EQ(context.package.version.to_string(), "1.0.0");
@@ -87,16 +87,16 @@ TEST_F(Startup, TheRealContextIsComplete) {
 }
 
 // Each fatal path runs in a child process, as the user would meet it.
-void run_with_context(shell::ContextBody body) {
-  static shell::ContextBody held;
+void run_with_context(client::ContextBody body) {
+  static client::ContextBody held;
   held = std::move(body);
-  std::exit(ws::start_runtime([] { shell::run_shell_with(held); }, 0, nullptr));
+  std::exit(ws::start_runtime([] { client::run_shell_with(held); }, 0, nullptr));
 }
 
-ws::AppContext good_context(shell::AssetTable) { return testshell::make_test_context(); }
+ws::AppContext good_context(client::AssetTable) { return in_process_backend::make_test_context(); }
 
 TEST_F(Startup, ContextFailureWritesBothReportsAndExits101) {
-  EXPECT_EXIT(run_with_context([](shell::AssetTable) -> ws::AppContext {
+  EXPECT_EXIT(run_with_context([](client::AssetTable) -> ws::AppContext {
                 ws::fatal_error("a required step failed: bad version");
               }),
               ::testing::ExitedWithCode(101),
@@ -118,7 +118,8 @@ TEST_F(Startup, SetupHookErrorLeavesTheEventLoopAsAFatalError) {
 }
 
 TEST_F(Startup, QuitFromTheTrayEndsWithZero) {
-  control().events = {[](ws::AppHandle& app) { testshell::choose_tray_item(app, "quit"); }};
+  control().events = {
+      [](ws::AppHandle& app) { in_process_backend::choose_tray_item(app, "quit"); }};
   EXPECT_EXIT(run_with_context(good_context), ::testing::ExitedWithCode(0), "^$");
 }
 

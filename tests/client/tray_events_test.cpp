@@ -1,5 +1,5 @@
 // Tray commands, tray clicks and the close rule, through the real hooks and
-// the in-process shell.
+// the in-process test backend.
 #include "src/lib/tray_events.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +11,19 @@
 
 namespace {
 
-using testshell::control;
+using in_process_backend::control;
 
 class TrayEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     control().reset();
-    app = testshell::make_test_app(shell::make_app_builder());
-    ASSERT_TRUE(shell::setup_shell(app));
+    app = in_process_backend::make_test_app(client::make_app_builder());
+    ASSERT_TRUE(client::setup_shell(app));
     control().log.clear();
   }
   std::vector<std::string> choose(const std::string& id) {
     control().log.clear();
-    testshell::choose_tray_item(app, id);
+    in_process_backend::choose_tray_item(app, id);
     return control().log;
   }
   ws::AppHandle app;
@@ -38,7 +38,7 @@ Log concat(Log a, const Log& b) {
 }
 
 TEST_F(TrayEvents, MenuCommands) {
-  const std::string console = shell::CONSOLE_URL;
+  const std::string console = client::CONSOLE_URL;
   struct Case {
     std::string id;
     Log log;
@@ -49,7 +49,7 @@ TEST_F(TrayEvents, MenuCommands) {
       {"check_update",
        concat(concat({"find_window main"}, FRONT),
               {"navigate main shell://shell.localhost/index.html?action=check_update"})},
-      {"download_center", {"open " + std::string(shell::DOWNLOAD_CENTER_URL)}},
+      {"download_center", {"open " + std::string(client::DOWNLOAD_CENTER_URL)}},
       // Exact ids only: other case, trailing blank, same length as a command.
       {"Show", {"find_window main"}},
       {"show ", {"find_window main"}},
@@ -77,11 +77,11 @@ TEST_F(TrayEvents, WithoutAMainWindowOnlyDownloadCentreAndQuitAct) {
 TEST_F(TrayEvents, WindowErrorsAreDroppedAndTheRestStillRuns) {
   control().failing = {"unminimize_window", "show_window"};
   EXPECT_EQ(choose("home"), concat(concat({"find_window main"}, FRONT),
-                                   {"navigate main " + std::string(shell::CONSOLE_URL)}));
+                                   {"navigate main " + std::string(client::CONSOLE_URL)}));
 }
 
 TEST_F(TrayEvents, ReloadLeavesAHiddenWindowHidden) {
-  ASSERT_TRUE(testshell::request_close(app, "main"));
+  ASSERT_TRUE(in_process_backend::request_close(app, "main"));
   choose("reload");
   EXPECT_FALSE(control().windows.at("main")->visible);
 }
@@ -98,7 +98,7 @@ TEST(UpdateCheckTarget, CutsAtTheFirstQuestionMark) {
        "shell://shell.localhost/index.html#x?action=check_update"},
       {"", "index.html?action=check_update"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::update_check_target(c.start_url), c.target);
+  for (const auto& c : cases) EXPECT_EQ(client::update_check_target(c.start_url), c.target);
 }
 
 TEST_F(TrayEvents, OnlyALeftClickReleasedBringsTheWindowBack) {
@@ -118,18 +118,18 @@ TEST_F(TrayEvents, OnlyALeftClickReleasedBringsTheWindowBack) {
   };
   for (const auto& c : cases) {
     control().log.clear();
-    testshell::tray_pointer(app,
-                            ws::TrayPointerEvent{c.kind, c.button, c.state, {}, {}, "zuv-tray"});
+    in_process_backend::tray_pointer(
+        app, ws::TrayPointerEvent{c.kind, c.button, c.state, {}, {}, "zuv-tray"});
     EXPECT_EQ(control().log, c.acts ? concat({"find_window main"}, FRONT) : Log{});
   }
 }
 
 TEST_F(TrayEvents, CloseHidesTheMainWindowAndTheTrayBringsItBack) {
-  EXPECT_TRUE(testshell::request_close(app, "main"));
+  EXPECT_TRUE(in_process_backend::request_close(app, "main"));
   auto window = control().windows.at("main");
   EXPECT_FALSE(window->visible);
   window->minimized = true;
-  testshell::tray_pointer(
+  in_process_backend::tray_pointer(
       app,
       {ws::PointerKind::Click, ws::MouseButton::Left, ws::ButtonState::Up, {}, {}, "zuv-tray"});
   EXPECT_TRUE(window->visible);
@@ -140,7 +140,7 @@ TEST_F(TrayEvents, CloseHidesTheMainWindowAndTheTrayBringsItBack) {
 TEST_F(TrayEvents, CloseOfAnotherWindowIsNotVetoed) {
   ws::WindowOptions options = ws::new_window_options(app, "mainx", "index.html");
   ASSERT_TRUE(ws::create_window(std::move(options)));
-  EXPECT_FALSE(testshell::request_close(app, "mainx"));
+  EXPECT_FALSE(in_process_backend::request_close(app, "mainx"));
   EXPECT_EQ(control().windows.count("mainx"), 0u);
 }
 

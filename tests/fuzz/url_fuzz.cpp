@@ -104,10 +104,10 @@ void check_url(const ws::Url& url) {
 
   // ---- navigation policy invariants ----
   // An admitted web address always names one of the service's hosts.
-  if (shell::is_admitted(url) && (scheme == "http" || scheme == "https"))
+  if (client::is_admitted(url) && (scheme == "http" || scheme == "https"))
     FUZZ_CHECK(host && host_is_trusted(*host));
   // The policy never admits a download path.
-  FUZZ_CHECK(!(shell::is_admitted(url) && shell::is_external_path(path)));
+  FUZZ_CHECK(!(client::is_admitted(url) && client::is_external_path(path)));
 }
 
 const ws::Url& base(int which) {

@@ -39,7 +39,7 @@ std::string flag_value(const std::string& name, std::string fallback) {
   return fallback;
 }
 
-const char* kPage = R"(<!doctype html><meta charset="utf-8"><title>test page</title>
+const char* TEST_PAGE = R"(<!doctype html><meta charset="utf-8"><title>test page</title>
 <link rel="stylesheet" href="/style.css">
 <script>function report(kind, value) { return fetch('/report/' + kind + '/' + encodeURIComponent(value)); }</script>
 <script type="module" src="/mod.js"></script>
@@ -52,9 +52,9 @@ class TestAssets : public ws::AssetProvider {
   std::optional<std::vector<std::uint8_t>> fetch_asset(std::string_view key) const override {
     say("asset " + std::string(key) + " " + on_main());
     static const std::map<std::string, std::string, std::less<>> files{
-        {"/index.html", kPage},
-        {"/other.html", kPage},
-        {"/sub/index.html", kPage},
+        {"/index.html", TEST_PAGE},
+        {"/other.html", TEST_PAGE},
+        {"/sub/index.html", TEST_PAGE},
         {"/style.css", "body { color: rgb(1, 2, 3); }"},
         {"/mod.js",
          "report('ready', location.pathname + location.search + ' ' +"

@@ -38,7 +38,7 @@ int remaining_ms(Clock::time_point deadline) {
 // ---------------------------------------------------------------- files
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "gtk-shell-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "gtk-backend-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -371,7 +371,7 @@ Desktop& Desktop::get() {
 
 // A bus that starts no services: nothing (an accessibility bus, say) gets
 // activated behind the test's back and outlives it.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
+constexpr const char* BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -396,7 +396,7 @@ Desktop::Desktop() {
   if (!display) throw std::runtime_error("Xvfb did not start: " + read_file(dir_.file("xvfb.log")));
   setenv("DISPLAY", (":" + *display).c_str(), 1);
   x_ = std::make_unique<XDisplay>();
-  write_file(dir_.file("bus.conf"), kBusConfig);
+  write_file(dir_.file("bus.conf"), BUS_CONFIG);
   bus_ = std::make_unique<Child>(
       std::vector<std::string>{"dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork",
                                "--print-address=1"},

@@ -1,4 +1,4 @@
-// The GTK backend end to end: the test application (shell_test_app.cpp) on
+// The GTK backend end to end: the test application (backend_test_app.cpp) on
 // a real X server, window manager, web engine and session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,9 +8,9 @@
 namespace ws::test {
 namespace {
 
-const std::string kTitle = "Orvane服务端";
+const std::string TITLE = "Orvane服务端";
 
-class GtkShellTest : public ::testing::Test {
+class GtkBackendTest : public ::testing::Test {
  protected:
   void TearDown() override {
     if (!HasFailure() || !app) return;
@@ -47,8 +47,8 @@ class GtkShellTest : public ::testing::Test {
 
   XWindow main_window() {
     std::optional<XWindow> window;
-    eventually([&] { return (window = x().find_window(app->pid(), kTitle)).has_value(); });
-    if (!window) ADD_FAILURE() << "no window titled " << kTitle;
+    eventually([&] { return (window = x().find_window(app->pid(), TITLE)).has_value(); });
+    if (!window) ADD_FAILURE() << "no window titled " << TITLE;
     return window.value_or(0);
   }
 
@@ -74,11 +74,11 @@ class GtkShellTest : public ::testing::Test {
   std::unique_ptr<Child> app;
 };
 
-TEST_F(GtkShellTest, MainWindowOpensCentredShownWithItsSizesTitleAndIcon) {
+TEST_F(GtkBackendTest, MainWindowOpensCentredShownWithItsSizesTitleAndIcon) {
   start_ready();
   XWindow window = main_window();
   ASSERT_TRUE(eventually([&] { return x().viewable(window); }));
-  EXPECT_EQ(x().net_wm_name(window), kTitle);
+  EXPECT_EQ(x().net_wm_name(window), TITLE);
   auto rect = x().geometry(window);
   EXPECT_EQ(rect.width, 1280);
   EXPECT_EQ(rect.height, 820);
@@ -101,14 +101,14 @@ TEST_F(GtkShellTest, MainWindowOpensCentredShownWithItsSizesTitleAndIcon) {
   EXPECT_GE(rect.height, 640);
 }
 
-TEST_F(GtkShellTest, StartUrlAndUrlBeforeTheFirstLoadAreTheShellPage) {
+TEST_F(GtkBackendTest, StartUrlAndUrlBeforeTheFirstLoadAreTheShellPage) {
   start();
   ASSERT_TRUE(app->wait_line("start-address shell://shell.localhost/index.html")) << stderr_text();
   ASSERT_TRUE(app->wait_line("ready main"));
   EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/index.html");
 }
 
-TEST_F(GtkShellTest, LocalOriginServesAssetsWithFallbacksAndContentTypes) {
+TEST_F(GtkBackendTest, LocalOriginServesAssetsWithFallbacksAndContentTypes) {
   start_ready();
   // The module script ran (JavaScript type) and the style sheet applied (CSS
   // type): wait_page checks both. Every request is served on the main thread.
@@ -136,7 +136,7 @@ TEST_F(GtkShellTest, LocalOriginServesAssetsWithFallbacksAndContentTypes) {
   EXPECT_EQ(app->count("asset /data.json"), data_fetches);
 }
 
-TEST_F(GtkShellTest, ShellPageReadsCrossOriginRepliesOnlyWhenAllowed) {
+TEST_F(GtkBackendTest, ShellPageReadsCrossOriginRepliesOnlyWhenAllowed) {
   LoopbackServer open_server("cors-ok", true), closed_server("secret", false);
   start_ready();
   auto fetch = [&](const char* kind, int port) {
@@ -150,7 +150,7 @@ TEST_F(GtkShellTest, ShellPageReadsCrossOriginRepliesOnlyWhenAllowed) {
   EXPECT_TRUE(app->wait_line("asset /report/closed/failed"));
 }
 
-TEST_F(GtkShellTest, NavigationHookDecidesTheMainFrameNavigations) {
+TEST_F(GtkBackendTest, NavigationHookDecidesTheMainFrameNavigations) {
   start_ready();
   EXPECT_TRUE(app->lines().end() != std::find(app->lines().begin(), app->lines().end(),
                                               "nav shell://shell.localhost/index.html allow main"));
@@ -174,7 +174,7 @@ TEST_F(GtkShellTest, NavigationHookDecidesTheMainFrameNavigations) {
   EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/other.html?x=1");
 }
 
-TEST_F(GtkShellTest, NewWindowHookOpensOrRefusesPopups) {
+TEST_F(GtkBackendTest, NewWindowHookOpensOrRefusesPopups) {
   start_ready();
   ask("eval window.open('/popup-deny.html')", "eval");
   ASSERT_TRUE(
@@ -188,10 +188,10 @@ TEST_F(GtkShellTest, NewWindowHookOpensOrRefusesPopups) {
   // The popup is not a window of the application.
   EXPECT_EQ(ask("find popup", "find"), "find no");
   EXPECT_EQ(app->count("asset /popup-deny.html"), 0);
-  EXPECT_EQ(x().count_windows(app->pid(), kTitle), 1u);
+  EXPECT_EQ(x().count_windows(app->pid(), TITLE), 1u);
 }
 
-TEST_F(GtkShellTest, UnvetoedCloseDestroysTheWindow) {
+TEST_F(GtkBackendTest, UnvetoedCloseDestroysTheWindow) {
   start_ready();
   XWindow window = main_window();
   ASSERT_TRUE(eventually([&] { return x().viewable(window); }));
@@ -199,12 +199,12 @@ TEST_F(GtkShellTest, UnvetoedCloseDestroysTheWindow) {
   ASSERT_TRUE(app->wait_line("window main close-requested main"));
   ASSERT_TRUE(app->wait_line("window main destroyed main"));
   EXPECT_EQ(ask("find main", "find"), "find no");
-  EXPECT_TRUE(eventually([&] { return x().count_windows(app->pid(), kTitle) == 0; }));
+  EXPECT_TRUE(eventually([&] { return x().count_windows(app->pid(), TITLE) == 0; }));
   EXPECT_TRUE(app->running());
   EXPECT_EQ(ask("show", "show"), "show error no window");
 }
 
-TEST_F(GtkShellTest, VetoedCloseHidesTheWindowWhileATrayHostShowsTheIcon) {
+TEST_F(GtkBackendTest, VetoedCloseHidesTheWindowWhileATrayHostShowsTheIcon) {
   auto host = tray_host();
   ASSERT_TRUE(host->wait_owned());
   start_ready({"--veto", "--tray"});
@@ -227,7 +227,7 @@ TEST_F(GtkShellTest, VetoedCloseHidesTheWindowWhileATrayHostShowsTheIcon) {
   EXPECT_TRUE(eventually([&] { return x().active_window() == window; }));
 }
 
-TEST_F(GtkShellTest, WithoutATrayHostHidingMinimisesSoTheWindowStaysReachable) {
+TEST_F(GtkBackendTest, WithoutATrayHostHidingMinimisesSoTheWindowStaysReachable) {
   start_ready({"--veto", "--tray"});
   XWindow window = main_window();
   ASSERT_TRUE(eventually([&] { return x().viewable(window); }));
@@ -242,7 +242,7 @@ TEST_F(GtkShellTest, WithoutATrayHostHidingMinimisesSoTheWindowStaysReachable) {
   EXPECT_TRUE(eventually([&] { return x().active_window() == window; }));
 }
 
-TEST_F(GtkShellTest, ExitEndsTheLoopWithItsCode) {
+TEST_F(GtkBackendTest, ExitEndsTheLoopWithItsCode) {
   struct Case {
     std::string how;
     int code;
@@ -259,15 +259,15 @@ TEST_F(GtkShellTest, ExitEndsTheLoopWithItsCode) {
   }
 }
 
-TEST_F(GtkShellTest, SetupHookErrorIsAFatalErrorOfTheLoop) {
+TEST_F(GtkBackendTest, SetupHookErrorIsAFatalErrorOfTheLoop) {
   start({"--setup-error"});
   EXPECT_EQ(app->wait_exit(), std::optional<int>(101));
   EXPECT_NE(stderr_text().find("the test set-up failed on purpose"), std::string::npos)
       << stderr_text();
-  EXPECT_EQ(x().count_windows(app->pid(), kTitle), 0u);
+  EXPECT_EQ(x().count_windows(app->pid(), TITLE), 0u);
 }
 
-TEST_F(GtkShellTest, SystemOpenerLaunchesTheDefaultHandlerWithoutAShell) {
+TEST_F(GtkBackendTest, SystemOpenerLaunchesTheDefaultHandlerWithoutAShell) {
   // A handler for http addresses under the app's own XDG folders that
   // records each argument on a line of its own, and the engine switches it
   // was started with.
@@ -309,7 +309,7 @@ TEST_F(GtkShellTest, SystemOpenerLaunchesTheDefaultHandlerWithoutAShell) {
   EXPECT_EQ(ask("open not-an-address", "open").rfind("open error", 0), 0u);
 }
 
-TEST_F(GtkShellTest, TrayReachesTheHooks) {
+TEST_F(GtkBackendTest, TrayReachesTheHooks) {
   auto host = tray_host();
   ASSERT_TRUE(host->wait_owned());
   start({"--tray"});
@@ -339,7 +339,7 @@ TEST_F(GtkShellTest, TrayReachesTheHooks) {
   EXPECT_EQ(app->wait_exit(), std::optional<int>(0));
 }
 
-TEST_F(GtkShellTest, LargeIconSizeFollowsTheDisplayScale) {
+TEST_F(GtkBackendTest, LargeIconSizeFollowsTheDisplayScale) {
   for (auto [scale, size] : {std::pair{"", 32}, std::pair{"2", 64}, std::pair{"0", 32}}) {
     SCOPED_TRACE(scale);
     start({}, {{"GDK_SCALE", scale}});

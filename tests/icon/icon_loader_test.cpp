@@ -33,10 +33,10 @@ Rgba pixel(const ws::IconImage& im, std::uint32_t x, std::uint32_t y) {
   return ::testing::AssertionSuccess();
 }
 
-constexpr std::uint32_t kColour16 = 0xff102030;
-constexpr std::uint32_t kColour32 = 0xff405060;
-constexpr std::uint32_t kColour48 = 0xff708090;
-constexpr std::uint32_t kColour256 = 0xffa0b0c0;
+constexpr std::uint32_t COLOUR_16 = 0xff102030;
+constexpr std::uint32_t COLOUR_32 = 0xff405060;
+constexpr std::uint32_t COLOUR_48 = 0xff708090;
+constexpr std::uint32_t COLOUR_256 = 0xffa0b0c0;
 
 Rgba rgba_of(std::uint32_t argb) {
   return {std::uint8_t(argb >> 16), std::uint8_t(argb >> 8), std::uint8_t(argb),
@@ -45,10 +45,10 @@ Rgba rgba_of(std::uint32_t argb) {
 
 // The shape of the product icon, each size a solid colour, out of order.
 Bytes four_size_icon() {
-  return ico({{48, 48, dib(48, 48, 32, solid(48, 48, kColour48))},
-              {16, 16, dib(16, 16, 32, solid(16, 16, kColour16))},
-              {0, 0, png(256, 256, kColour256)},
-              {32, 32, dib(32, 32, 32, solid(32, 32, kColour32))}});
+  return ico({{48, 48, dib(48, 48, 32, solid(48, 48, COLOUR_48))},
+              {16, 16, dib(16, 16, 32, solid(16, 16, COLOUR_16))},
+              {0, 0, png(256, 256, COLOUR_256)},
+              {32, 32, dib(32, 32, 32, solid(32, 32, COLOUR_32))}});
 }
 
 struct SizeCase {
@@ -71,23 +71,23 @@ TEST_P(SizeSelection, PicksTheSystemsImageAndScalesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SizeSelection,
-    ::testing::Values(SizeCase{16, 16, kColour16}, SizeCase{32, 32, kColour32},
-                      SizeCase{48, 48, kColour48}, SizeCase{0, 32, kColour32},
-                      SizeCase{-4, 32, kColour32},
-                      SizeCase{8, 8, kColour16},     // closest larger, shrunk
-                      SizeCase{24, 24, kColour32},   // closest larger, shrunk
-                      SizeCase{40, 40, kColour48},   // closest larger, shrunk
-                      SizeCase{64, 64, kColour256},  // the PNG, shrunk
-                      SizeCase{96, 96, kColour256}, SizeCase{256, 256, kColour256},
-                      SizeCase{300, 300, kColour256}));  // largest smaller, grown
+    ::testing::Values(SizeCase{16, 16, COLOUR_16}, SizeCase{32, 32, COLOUR_32},
+                      SizeCase{48, 48, COLOUR_48}, SizeCase{0, 32, COLOUR_32},
+                      SizeCase{-4, 32, COLOUR_32},
+                      SizeCase{8, 8, COLOUR_16},     // closest larger, shrunk
+                      SizeCase{24, 24, COLOUR_32},   // closest larger, shrunk
+                      SizeCase{40, 40, COLOUR_48},   // closest larger, shrunk
+                      SizeCase{64, 64, COLOUR_256},  // the PNG, shrunk
+                      SizeCase{96, 96, COLOUR_256}, SizeCase{256, 256, COLOUR_256},
+                      SizeCase{300, 300, COLOUR_256}));  // largest smaller, grown
 
 TEST(SizeSelection, LargestSmallerWhenNothingIsLarger) {
-  const Bytes file = ico({{16, 16, dib(16, 16, 32, solid(16, 16, kColour16))},
-                          {32, 32, dib(32, 32, 32, solid(32, 32, kColour32))}});
+  const Bytes file = ico({{16, 16, dib(16, 16, 32, solid(16, 16, COLOUR_16))},
+                          {32, 32, dib(32, 32, 32, solid(32, 32, COLOUR_32))}});
   const auto image = ws::load_icon_from_group(file, 48);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 48u);
-  EXPECT_TRUE(all_pixels(*image, rgba_of(kColour32)));
+  EXPECT_TRUE(all_pixels(*image, rgba_of(COLOUR_32)));
 }
 
 TEST(SizeSelection, ExactSizeBeatsDepthAndDeepestWinsAmongEqualSizes) {
@@ -238,9 +238,9 @@ struct BadCase {
 };
 
 std::vector<BadCase> bad_files() {
-  const Bytes good_dib = dib(32, 32, 32, solid(32, 32, kColour32));
+  const Bytes good_dib = dib(32, 32, 32, solid(32, 32, COLOUR_32));
   const Bytes good = ico({{32, 32, good_dib}});
-  const Bytes good_png = png(32, 32, kColour32);
+  const Bytes good_png = png(32, 32, COLOUR_32);
   // The DIB starts after the 6-byte header and one 16-byte entry.
   constexpr std::size_t dib_at = 22;
   return {
@@ -285,9 +285,9 @@ TEST(Malformed, AnyCorruptedHeaderByteGivesAnIconOfTheSizeOrNone) {
   // Every byte of the directory and of each image's first 64 bytes (DIB
   // header and palette, PNG signature and IHDR), set to a few telling values.
   const Bytes good = ico({{16, 16, dib(16, 16, 8, solid(16, 16, 1), {}, {0, 0xc74634})},
-                          {32, 32, dib(32, 32, 24, solid(32, 32, kColour32))},
-                          {48, 48, dib(48, 48, 32, solid(48, 48, kColour48))},
-                          {0, 0, png(256, 256, kColour256)}});
+                          {32, 32, dib(32, 32, 24, solid(32, 32, COLOUR_32))},
+                          {48, 48, dib(48, 48, 32, solid(48, 48, COLOUR_48))},
+                          {0, 0, png(256, 256, COLOUR_256)}});
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < 6 + 4 * 16; ++i) positions.push_back(i);
   for (std::size_t e = 0; e < 4; ++e) {

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dump_asset <key>\n");
     return 2;
   }
-  auto bytes = shell::fetch_asset(shell::embedded_asset_table(), argv[1]);
+  auto bytes = client::fetch_asset(client::embedded_asset_table(), argv[1]);
   if (!bytes) {
     std::fprintf(stderr, "dump_asset: no asset %s\n", argv[1]);
     return 1;

@@ -2,7 +2,7 @@
 
 #include "platform/url/url.h"
 
-namespace testshell {
+namespace in_process_backend {
 namespace {
 
 ws::Status step(const std::string& op, const std::string& line) {
@@ -167,4 +167,4 @@ void tray_pointer(ws::AppHandle& app, ws::TrayPointerEvent event) {
   control().trays.at(0).event_hook(handle, std::move(event));
 }
 
-}  // namespace testshell
+}  // namespace in_process_backend

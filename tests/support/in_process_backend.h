@@ -11,7 +11,7 @@
 
 #include "platform/window_shell/backend.h"
 
-namespace testshell {
+namespace in_process_backend {
 
 struct TestWindow;
 
@@ -68,4 +68,4 @@ bool request_close(ws::AppHandle& app, const std::string& label);
 void choose_tray_item(ws::AppHandle& app, const std::string& id);
 void tray_pointer(ws::AppHandle& app, ws::TrayPointerEvent event);
 
-}  // namespace testshell
+}  // namespace in_process_backend

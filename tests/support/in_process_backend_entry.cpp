@@ -5,8 +5,8 @@
 
 namespace ws {
 
-std::unique_ptr<Backend> make_backend() { return testshell::make_backend(); }
+std::unique_ptr<Backend> make_backend() { return in_process_backend::make_backend(); }
 
-int large_icon_size() { return testshell::control().icon_size; }
+int large_icon_size() { return in_process_backend::control().icon_size; }
 
 }  // namespace ws
