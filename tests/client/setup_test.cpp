@@ -1,5 +1,5 @@
-// The set-up hook against the in-process test backend: what it asks for, in which
-// order, and what each failure does.
+// The set-up hook against the in-process test backend: the window, menu and
+// tray it leaves behind, and what each failure leaves.
 #include "src/lib/setup.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +15,18 @@ class Setup : public ::testing::Test {
   void SetUp() override {
     control().reset();
     app = in_process_backend::make_test_app();
-    control().log.clear();
   }
   ws::AppHandle app;
 };
 
-TEST_F(Setup, CreatesTheMainWindowThenTheMenuThenTheTray) {
+TEST_F(Setup, OpensTheMainWindowOnTheShellPage) {
   ASSERT_TRUE(client::setup_shell(app));
-  std::vector<std::string> expected = {
-      "create_window main",
-      "window_url main",
-      "create_menu_item show",
-      "create_menu_item home",
-      "create_menu_item check_update",
-      "create_menu_item download_center",
-      "create_menu_item reload",
-      "create_menu_separator",
-      "create_menu_item quit",
-      "create_menu 7",
-      "create_tray_icon zuv-tray",
-  };
-  EXPECT_EQ(control().log, expected);
+  ASSERT_EQ(control().windows.size(), 1u);
+  const auto& main = control().windows.at("main");
+  ASSERT_TRUE(main->current_url);
+  EXPECT_EQ(ws::url_text(*main->current_url), "shell://shell.localhost/index.html");
 
-  const ws::WindowOptions& window = control().windows.at("main")->options;
+  const ws::WindowOptions& window = main->options;
   EXPECT_EQ(window.page, "index.html");
   EXPECT_EQ(window.title, "Orvane服务端");
   EXPECT_EQ(window.inner_size.width, 1280);
@@ -49,15 +38,27 @@ TEST_F(Setup, CreatesTheMainWindowThenTheMenuThenTheTray) {
   EXPECT_TRUE(window.centered);
   EXPECT_TRUE(window.navigation_hook);
   EXPECT_TRUE(window.new_window_hook);
+}
 
+TEST_F(Setup, AddsTheTrayIconWithItsMenu) {
+  ASSERT_TRUE(client::setup_shell(app));
+  ASSERT_EQ(control().trays.size(), 1u);
   const ws::TrayOptions& tray = control().trays.at(0);
+  EXPECT_EQ(tray.id, "zuv-tray");
   EXPECT_EQ(tray.tooltip, "Orvane服务端");
   EXPECT_FALSE(tray.menu_on_left_click);
   EXPECT_TRUE(tray.menu_hook && tray.event_hook);
   EXPECT_FALSE(tray.icon);  // the test context has no default icon
+
+  // The menu as the user sees it: ids and labels in order, "-" for the
+  // separator, which stands before quit.
+  ASSERT_TRUE(tray.menu);
   std::vector<std::pair<std::string, std::string>> entries;
-  for (const auto& item : tray.menu->items)
+  for (const auto& item : tray.menu->items) {
+    EXPECT_TRUE(item->enabled);
+    EXPECT_FALSE(item->accelerator);
     entries.emplace_back(item->separator ? "-" : item->id, item->label);
+  }
   std::vector<std::pair<std::string, std::string>> menu = {{"show", "显示主窗口"},
                                                            {"home", "回到控制台首页"},
                                                            {"check_update", "检查客户端更新"},
@@ -98,13 +99,30 @@ TEST_F(Setup, EachFailingStepEndsSetUpWithItsError) {
   }
 }
 
+TEST_F(Setup, KeepsTheStartAddressForTheUpdateCheck) {
+  control().page_root = "shell://shell.localhost/start/";
+  ASSERT_TRUE(client::setup_shell(app));
+  // The page has moved on; the update check still starts from the address
+  // the window was created with.
+  const auto& main = control().windows.at("main");
+  main->current_url = ws::parse_url("https://cdn.orvane.com/api/wxapi/view/index.php").value();
+  in_process_backend::choose_tray_item(app, "check_update");
+  ASSERT_TRUE(main->current_url);
+  EXPECT_EQ(ws::url_text(*main->current_url),
+            "shell://shell.localhost/start/index.html?action=check_update");
+}
+
 TEST_F(Setup, UnreadableStartAddressStillSucceeds) {
   control().failing = {"window_url"};
   ASSERT_TRUE(client::setup_shell(app));
   control().failing.clear();
+  // Without the start address, the update check finds the page the way the
+  // window's start page was found.
   in_process_backend::choose_tray_item(app, "check_update");
-  EXPECT_EQ(control().log.back(),
-            "navigate main shell://shell.localhost/index.html?action=check_update");
+  const auto& main = control().windows.at("main");
+  ASSERT_TRUE(main->current_url);
+  EXPECT_EQ(ws::url_text(*main->current_url),
+            "shell://shell.localhost/index.html?action=check_update");
 }
 
 }  // namespace
