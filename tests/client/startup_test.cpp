@@ -124,7 +124,10 @@ TEST_F(Startup, QuitFromTheTrayEndsWithZero) {
 }
 
 TEST_F(Startup, ThreadThatCannotStartIsFatal) {
-  // Too little address space for an 8 MiB stack: the real OS error.
+  // Too little address space for an 8 MiB stack: the real OS error. In a
+  // fresh process: a fork would inherit the stacks that the C library keeps
+  // from earlier threads of this suite and start the thread on one of them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         rlimit limit;
