@@ -48,8 +48,8 @@ struct TrayCallbacks {
 
 class StatusNotifierItem {
  public:
-  static constexpr const char* kItemPath = "/StatusNotifierItem";
-  static constexpr const char* kMenuPath = "/MenuBar";
+  static constexpr const char* ITEM_PATH = "/StatusNotifierItem";
+  static constexpr const char* MENU_PATH = "/MenuBar";
 
   // Exports the item and its menu on `connection`, claims the bus name
   // org.kde.StatusNotifierItem-<pid>-<n> and registers with the

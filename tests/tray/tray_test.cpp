@@ -107,7 +107,7 @@ class TrayTest : public ::testing::Test {
 
   json menu_props() {
     CallReply reply =
-        ws::test::call_method(host_bus_.get(), item_->bus_name(), StatusNotifierItem::kMenuPath,
+        ws::test::call_method(host_bus_.get(), item_->bus_name(), StatusNotifierItem::MENU_PATH,
                               "org.freedesktop.DBus.Properties", "GetAll",
                               g_variant_new("(s)", "com.canonical.dbusmenu"));
     EXPECT_TRUE(reply.ok()) << reply.error_message;
