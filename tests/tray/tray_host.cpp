@@ -4,18 +4,20 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/tray/dbus_export.h"
+
 namespace ws::test {
 namespace {
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-constexpr const char* kDefaultItemPath = "/StatusNotifierItem";
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
+constexpr const char* WATCHER_INTERFACE = "org.kde.StatusNotifierWatcher";
+constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
+constexpr const char* MENU_INTERFACE = "com.canonical.dbusmenu";
+constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
+constexpr const char* DEFAULT_ITEM_PATH = "/StatusNotifierItem";
 
-constexpr const char* kWatcherXml = R"XML(
+constexpr const char* WATCHER_XML = R"XML(
 <node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem">
@@ -46,19 +48,21 @@ struct PendingCall {
 
 void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<PendingCall*>(data);
-  GError* error = nullptr;
-  GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (value != nullptr) {
-    pending->reply.value.reset(value);
-  } else {
-    gchar* remote = g_dbus_error_get_remote_error(error);
+  g_autoptr(GError) error = nullptr;
+  pending->reply.value.reset(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+  if (error != nullptr) {
+    g_autofree gchar* remote = g_dbus_error_get_remote_error(error);
     pending->reply.error_name = remote ? remote : "";
-    g_free(remote);
     g_dbus_error_strip_remote_error(error);
     pending->reply.error_message = error->message;
-    g_error_free(error);
   }
   pending->done = true;
+}
+
+// Drops `args`, a floating value that no call took.
+void drop_floating(GVariant* args) {
+  g_autoptr(GVariant) sunk = args != nullptr ? g_variant_ref_sink(args) : nullptr;
 }
 
 Error reply_error(const CallReply& reply) {
@@ -68,21 +72,19 @@ Error reply_error(const CallReply& reply) {
 }  // namespace
 
 bool spin_until(const std::function<bool()>& done, int timeout_ms) {
-  GMainContext* context = g_main_context_ref_thread_default();
+  g_autoptr(GMainContext) context = g_main_context_ref_thread_default();
   const gint64 deadline = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
   bool ok = done();
   while (!ok && g_get_monotonic_time() < deadline) {
     // Never sleep past the deadline: a timeout source wakes the loop.
-    GSource* tick = g_timeout_source_new(10);
+    g_autoptr(GSource) tick = g_timeout_source_new(10);
     g_source_set_callback(
         tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, context);
     g_main_context_iteration(context, TRUE);
     g_source_destroy(tick);
-    g_source_unref(tick);
     ok = done();
   }
-  g_main_context_unref(context);
   return ok;
 }
 
@@ -139,17 +141,13 @@ nlohmann::json variant_to_json(GVariant* value) {
     case G_VARIANT_CLASS_SIGNATURE:
       return g_variant_get_string(value, nullptr);
     case G_VARIANT_CLASS_VARIANT: {
-      GVariant* inner = g_variant_get_variant(value);
-      json out = variant_to_json(inner);
-      g_variant_unref(inner);
-      return out;
+      g_autoptr(GVariant) inner = g_variant_get_variant(value);
+      return variant_to_json(inner);
     }
     case G_VARIANT_CLASS_MAYBE: {
-      GVariant* inner = g_variant_get_maybe(value);
+      g_autoptr(GVariant) inner = g_variant_get_maybe(value);
       if (inner == nullptr) return nullptr;
-      json out = variant_to_json(inner);
-      g_variant_unref(inner);
-      return out;
+      return variant_to_json(inner);
     }
     case G_VARIANT_CLASS_ARRAY: {
       if (g_variant_type_equal(type, G_VARIANT_TYPE_BYTESTRING)) {
@@ -168,19 +166,16 @@ nlohmann::json variant_to_json(GVariant* value) {
       json out = dict ? json::object() : json::array();
       const gsize n = g_variant_n_children(value);
       for (gsize i = 0; i < n; ++i) {
-        GVariant* child = g_variant_get_child_value(value, i);
+        g_autoptr(GVariant) child = g_variant_get_child_value(value, i);
         if (dict) {
-          GVariant* key = g_variant_get_child_value(child, 0);
-          GVariant* item = g_variant_get_child_value(child, 1);
+          g_autoptr(GVariant) key = g_variant_get_child_value(child, 0);
+          g_autoptr(GVariant) item = g_variant_get_child_value(child, 1);
           json key_json = variant_to_json(key);
           out[key_json.is_string() ? key_json.get<std::string>() : key_json.dump()] =
               variant_to_json(item);
-          g_variant_unref(key);
-          g_variant_unref(item);
         } else {
           out.push_back(variant_to_json(child));
         }
-        g_variant_unref(child);
       }
       return out;
     }
@@ -189,9 +184,8 @@ nlohmann::json variant_to_json(GVariant* value) {
       json out = json::array();
       const gsize n = g_variant_n_children(value);
       for (gsize i = 0; i < n; ++i) {
-        GVariant* child = g_variant_get_child_value(value, i);
+        g_autoptr(GVariant) child = g_variant_get_child_value(value, i);
         out.push_back(variant_to_json(child));
-        g_variant_unref(child);
       }
       return out;
     }
@@ -215,53 +209,45 @@ std::string unescape_menu_label(const std::string& label) {
 // ---- PrivateSessionBus ----
 
 Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
-  GError* error = nullptr;
-  GSubprocess* process = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon",
-                                          "--session", "--nofork", "--print-address=1", nullptr);
-  if (process == nullptr) {
-    Error failure{std::string("cannot start dbus-daemon: ") + error->message};
-    g_error_free(error);
-    return failure;
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GSubprocess) process =
+      g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session",
+                       "--nofork", "--print-address=1", nullptr);
+  if (process == nullptr) return Error{std::string("cannot start dbus-daemon: ") + error->message};
+  g_autofree gchar* line = nullptr;
+  {
+    g_autoptr(GDataInputStream) lines =
+        g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
+    line = g_data_input_stream_read_line_utf8(lines, nullptr, nullptr, &error);
   }
-  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
-  gchar* line = g_data_input_stream_read_line_utf8(lines, nullptr, nullptr, &error);
-  g_object_unref(lines);
   if (line == nullptr || *line == '\0') {
     Error failure{std::string("dbus-daemon printed no address") +
                   (error ? std::string(": ") + error->message : "")};
-    g_clear_error(&error);
-    g_free(line);
     g_subprocess_force_exit(process);
     g_subprocess_wait(process, nullptr, nullptr);
-    g_object_unref(process);
     return failure;
   }
-  std::string address = line;
-  g_free(line);
-  return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(process, std::move(address)));
+  return std::unique_ptr<PrivateSessionBus>(
+      new PrivateSessionBus(ObjectPtr<GSubprocess>(g_steal_pointer(&process)), line));
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-  g_subprocess_force_exit(process_);
-  g_subprocess_wait(process_, nullptr, nullptr);
-  g_object_unref(process_);
+  g_subprocess_force_exit(process_.get());
+  g_subprocess_wait(process_.get(), nullptr, nullptr);
 }
 
 Result<ConnectionPtr> PrivateSessionBus::connect() const {
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+  g_autoptr(GError) error = nullptr;
+  ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
       address_.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (connection == nullptr) {
-    Error failure{std::string("cannot connect to the test bus: ") + error->message};
-    g_error_free(error);
-    return failure;
-  }
+      nullptr, nullptr, &error));
+  if (connection == nullptr)
+    return Error{std::string("cannot connect to the test bus: ") + error->message};
   // A test that closes its connection must not take the process with it.
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
-  return ConnectionPtr(connection);
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  return connection;
 }
 
 // ---- TrayHost ----
@@ -271,36 +257,26 @@ class TrayHost::Impl {
   struct Item {
     std::string bus_name;
     std::string path;
-    guint watch_id = 0;
+    BusHandle watch;
     std::string key() const { return bus_name + path; }
   };
 
-  Impl(GDBusConnection* connection, bool host_registered)
-      : connection_(G_DBUS_CONNECTION(g_object_ref(connection))), host_(host_registered) {}
-
-  ~Impl() {
-    for (Item& item : items_) g_bus_unwatch_name(item.watch_id);
-    if (own_id_ != 0) g_bus_unown_name(own_id_);
-    if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
-    g_object_unref(connection_);
-  }
+  Impl(GDBusConnection* connection, bool host_registered);
 
   bool start() {
-    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_property, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(
-        connection_, kWatcherPath, g_dbus_node_info_lookup_interface(info, kWatcherInterface),
-        &vtable, this, nullptr, nullptr);
-    if (registration_ == 0) return false;
-    own_id_ = g_bus_own_name_on_connection(
-        connection_, kWatcherName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+    // Parsed once and kept for the life of the process; the XML is ours.
+    static GDBusInterfaceInfo* const interface = parse_interface(WATCHER_XML, WATCHER_INTERFACE);
+    if (interface == nullptr || !watcher_export_.start(connection_.get(), WATCHER_PATH, interface))
+      return false;
+    name_owner_ = BusHandle::owned_name(g_bus_own_name_on_connection(
+        connection_.get(), WATCHER_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         [](GDBusConnection*, const gchar*, gpointer self) {
           static_cast<Impl*>(self)->owned_ = true;
         },
         [](GDBusConnection*, const gchar*, gpointer self) {
           static_cast<Impl*>(self)->owned_ = false;
         },
-        this, nullptr);
+        this, nullptr));
     return true;
   }
 
@@ -308,39 +284,44 @@ class TrayHost::Impl {
     if (host_ == registered) return;
     host_ = registered;
     emit(registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr);
-    GVariantBuilder changed;
-    g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
+    g_auto(GVariantBuilder) changed = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered",
                           g_variant_new_boolean(registered));
     g_dbus_connection_emit_signal(
-        connection_, nullptr, kWatcherPath, kPropertiesInterface, "PropertiesChanged",
-        g_variant_new("(sa{sv}as)", kWatcherInterface, &changed, nullptr), nullptr);
+        connection_.get(), nullptr, WATCHER_PATH, PROPERTIES_INTERFACE, "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", WATCHER_INTERFACE, &changed, nullptr), nullptr);
   }
 
   const Item* latest() const { return items_.empty() ? nullptr : &items_.back(); }
 
-  GDBusConnection* connection_;
+  // Declared in the order of set-up; they are given up in reverse.
+  ObjectPtr<GDBusConnection> connection_;
+  DBusExport<Impl> watcher_export_;
+  BusHandle name_owner_;
   std::vector<Item> items_;
   bool host_;
   bool owned_ = false;
-  guint own_id_ = 0;
-  guint registration_ = 0;
 
  private:
+  static const DBusMethod<Impl> METHODS[];
+  static const DBusProperty<Impl> PROPERTIES[];
+
   void emit(const char* signal, GVariant* args) {
-    g_dbus_connection_emit_signal(connection_, nullptr, kWatcherPath, kWatcherInterface, signal,
-                                  args, nullptr);
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, WATCHER_PATH, WATCHER_INTERFACE,
+                                  signal, args, nullptr);
   }
 
-  void register_item(const gchar* sender, const gchar* service, GDBusMethodInvocation* invocation) {
+  void register_item(GVariant* params, GDBusMethodInvocation* invocation) {
+    const gchar* service = nullptr;
+    g_variant_get(params, "(&s)", &service);
     Item item;
     // A service that is a path lives on the caller's connection.
     if (service[0] == '/') {
-      item.bus_name = sender;
+      item.bus_name = g_dbus_method_invocation_get_sender(invocation);
       item.path = service;
     } else {
       item.bus_name = service;
-      item.path = kDefaultItemPath;
+      item.path = DEFAULT_ITEM_PATH;
     }
     if (!g_dbus_is_name(item.bus_name.c_str()) || !g_variant_is_object_path(item.path.c_str())) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
@@ -348,13 +329,19 @@ class TrayHost::Impl {
       return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    const std::string key = item.key();
     for (const Item& known : items_)
-      if (known.key() == item.key()) return;
-    item.watch_id = g_bus_watch_name_on_connection(connection_, item.bus_name.c_str(),
-                                                   G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-                                                   &Impl::on_item_vanished, this, nullptr);
-    items_.push_back(item);
-    emit("StatusNotifierItemRegistered", g_variant_new("(s)", item.key().c_str()));
+      if (known.key() == key) return;
+    item.watch = BusHandle::watched_name(g_bus_watch_name_on_connection(
+        connection_.get(), item.bus_name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+        &Impl::on_item_vanished, this, nullptr));
+    items_.push_back(std::move(item));
+    emit("StatusNotifierItemRegistered", g_variant_new("(s)", key.c_str()));
+  }
+
+  void register_host(GVariant*, GDBusMethodInvocation* invocation) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    set_host(true);
   }
 
   static void on_item_vanished(GDBusConnection*, const gchar* name, gpointer self_ptr) {
@@ -365,43 +352,34 @@ class TrayHost::Impl {
         continue;
       }
       std::string key = it->key();
-      g_bus_unwatch_name(it->watch_id);
-      it = self->items_.erase(it);
+      it = self->items_.erase(it);  // ends the watch
       self->emit("StatusNotifierItemUnregistered", g_variant_new("(s)", key.c_str()));
     }
   }
-
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                      const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
-                      gpointer self_ptr) {
-    auto* self = static_cast<Impl*>(self_ptr);
-    const gchar* service = nullptr;
-    g_variant_get(params, "(&s)", &service);
-    if (g_str_equal(method, "RegisterStatusNotifierItem")) {
-      self->register_item(sender, service, invocation);
-    } else {
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      self->set_host(true);
-    }
-  }
-
-  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                               const gchar* name, GError** error, gpointer self_ptr) {
-    auto* self = static_cast<Impl*>(self_ptr);
-    if (g_str_equal(name, "IsStatusNotifierHostRegistered"))
-      return g_variant_new_boolean(self->host_);
-    if (g_str_equal(name, "ProtocolVersion")) return g_variant_new_int32(0);
-    if (g_str_equal(name, "RegisteredStatusNotifierItems")) {
-      GVariantBuilder builder;
-      g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
-      for (const Item& item : self->items_)
-        g_variant_builder_add(&builder, "s", item.key().c_str());
-      return g_variant_builder_end(&builder);
-    }
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
-    return nullptr;
-  }
 };
+
+const DBusMethod<TrayHost::Impl> TrayHost::Impl::METHODS[] = {
+    {"RegisterStatusNotifierItem", &Impl::register_item},
+    {"RegisterStatusNotifierHost", &Impl::register_host},
+};
+
+const DBusProperty<TrayHost::Impl> TrayHost::Impl::PROPERTIES[] = {
+    {"IsStatusNotifierHostRegistered",
+     [](const Impl& host) { return g_variant_new_boolean(host.host_); }},
+    {"ProtocolVersion", [](const Impl&) { return g_variant_new_int32(0); }},
+    {"RegisteredStatusNotifierItems",
+     [](const Impl& host) {
+       g_auto(GVariantBuilder) builder = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE_STRING_ARRAY);
+       for (const Item& item : host.items_)
+         g_variant_builder_add(&builder, "s", item.key().c_str());
+       return g_variant_builder_end(&builder);
+     }},
+};
+
+TrayHost::Impl::Impl(GDBusConnection* connection, bool host_registered)
+    : connection_(share_object(connection)),
+      watcher_export_(*this, METHODS, PROPERTIES),
+      host_(host_registered) {}
 
 std::unique_ptr<TrayHost> TrayHost::create(GDBusConnection* connection, bool host_registered) {
   auto impl = std::make_unique<Impl>(connection, host_registered);
@@ -433,10 +411,11 @@ void TrayHost::set_host_registered(bool registered) { impl_->set_host(registered
 CallReply TrayHost::call_item(const std::string& method, GVariant* args) {
   const Impl::Item* item = impl_->latest();
   if (item == nullptr) {
-    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    drop_floating(args);
     return CallReply{nullptr, "org.freedesktop.DBus.Error.Failed", "no item registered"};
   }
-  return call_method(impl_->connection_, item->bus_name, item->path, kItemInterface, method, args);
+  return call_method(impl_->connection_.get(), item->bus_name, item->path, ITEM_INTERFACE, method,
+                     args);
 }
 
 CallReply TrayHost::call_menu(const std::string& method, GVariant* args) {
@@ -444,27 +423,27 @@ CallReply TrayHost::call_menu(const std::string& method, GVariant* args) {
   CallReply menu =
       item == nullptr
           ? CallReply{nullptr, "org.freedesktop.DBus.Error.Failed", "no item registered"}
-          : call_method(impl_->connection_, item->bus_name, item->path, kPropertiesInterface, "Get",
-                        g_variant_new("(ss)", kItemInterface, "Menu"));
+          : call_method(impl_->connection_.get(), item->bus_name, item->path, PROPERTIES_INTERFACE,
+                        "Get", g_variant_new("(ss)", ITEM_INTERFACE, "Menu"));
   if (!menu.ok()) {
-    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    drop_floating(args);
     return menu;
   }
-  GVariant* path = nullptr;
+  g_autoptr(GVariant) path = nullptr;
   g_variant_get(menu.value.get(), "(v)", &path);
   std::string menu_path = g_variant_is_of_type(path, G_VARIANT_TYPE_OBJECT_PATH)
                               ? g_variant_get_string(path, nullptr)
                               : "/";
-  g_variant_unref(path);
-  return call_method(impl_->connection_, item->bus_name, menu_path, kMenuInterface, method, args);
+  return call_method(impl_->connection_.get(), item->bus_name, menu_path, MENU_INTERFACE, method,
+                     args);
 }
 
 Result<nlohmann::json> TrayHost::props() {
   const Impl::Item* item = impl_->latest();
   if (item == nullptr) return Error{"no item registered"};
   CallReply reply =
-      call_method(impl_->connection_, item->bus_name, item->path, kPropertiesInterface, "GetAll",
-                  g_variant_new("(s)", kItemInterface));
+      call_method(impl_->connection_.get(), item->bus_name, item->path, PROPERTIES_INTERFACE,
+                  "GetAll", g_variant_new("(s)", ITEM_INTERFACE));
   if (!reply.ok()) return reply_error(reply);
   return variant_to_json(reply.value.get())[0];
 }
@@ -473,23 +452,19 @@ namespace {
 nlohmann::json layout_node_json(GVariant* node) {
   nlohmann::json out;
   gint32 id = 0;
-  GVariant* props = nullptr;
-  GVariant* children = nullptr;
+  g_autoptr(GVariant) props = nullptr;
+  g_autoptr(GVariant) children = nullptr;
   g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
   out["id"] = id;
   out["properties"] = variant_to_json(props);
   out["children"] = nlohmann::json::array();
   const gsize n = g_variant_n_children(children);
   for (gsize i = 0; i < n; ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
+    g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
+    g_autoptr(GVariant) child = g_variant_get_variant(boxed);
     if (g_variant_is_of_type(child, G_VARIANT_TYPE("(ia{sv}av)")))
       out["children"].push_back(layout_node_json(child));
-    g_variant_unref(child);
-    g_variant_unref(boxed);
   }
-  g_variant_unref(props);
-  g_variant_unref(children);
   return out;
 }
 }  // namespace
@@ -501,10 +476,9 @@ Result<nlohmann::json> TrayHost::layout() {
   if (!g_variant_is_of_type(reply.value.get(), G_VARIANT_TYPE("(u(ia{sv}av))")))
     return Error{"GetLayout answered with the wrong type"};
   guint32 revision = 0;
-  GVariant* root = nullptr;
+  g_autoptr(GVariant) root = nullptr;
   g_variant_get(reply.value.get(), "(u@(ia{sv}av))", &revision, &root);
   nlohmann::json out = layout_node_json(root);
-  g_variant_unref(root);
   out["revision"] = revision;
   return out;
 }

@@ -16,22 +16,11 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "platform/tray/glib_ownership.h"
 
 namespace ws::test {
 
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v != nullptr) g_variant_unref(v);
-  }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ObjectUnref {
-  void operator()(gpointer o) const {
-    if (o != nullptr) g_object_unref(o);
-  }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+using ConnectionPtr = ObjectPtr<GDBusConnection>;
 
 // A method reply: the value, or the D-Bus error name and message.
 struct CallReply {
@@ -71,9 +60,9 @@ class PrivateSessionBus {
   Result<ConnectionPtr> connect() const;
 
  private:
-  PrivateSessionBus(GSubprocess* process, std::string address)
-      : process_(process), address_(std::move(address)) {}
-  GSubprocess* process_;
+  PrivateSessionBus(ObjectPtr<GSubprocess> process, std::string address)
+      : process_(std::move(process)), address_(std::move(address)) {}
+  ObjectPtr<GSubprocess> process_;
   std::string address_;
 };
 

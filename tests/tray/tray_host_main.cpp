@@ -67,6 +67,7 @@ json run_command(TrayHost& host, const std::string& line) {
   return failure("unknown command: " + command);
 }
 
+// What the line reader needs; main() owns all of it.
 struct Session {
   TrayHost* host;
   GDataInputStream* input;
@@ -78,14 +79,13 @@ void read_next(Session* session);
 void on_line(GObject* source, GAsyncResult* result, gpointer data) {
   auto* session = static_cast<Session*>(data);
   gsize length = 0;
-  gchar* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result,
-                                                          &length, nullptr);
+  g_autofree gchar* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source),
+                                                                     result, &length, nullptr);
   if (line == nullptr) {  // end of input, or unreadable input
     g_main_loop_quit(session->loop);
     return;
   }
   std::string text(line, length);
-  g_free(line);
   if (!text.empty() && text.back() == '\r') text.pop_back();
   if (text.find_first_not_of(" \t") != std::string::npos) {
     std::cout << run_command(*session->host, text).dump() << std::endl;
@@ -123,15 +123,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) connection = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (connection == nullptr) {
     std::cout << failure(std::string("cannot connect: ") + error->message).dump() << std::endl;
-    g_error_free(error);
     return 1;
   }
   auto host = TrayHost::create(connection, host_registered);
@@ -141,16 +140,12 @@ int main(int argc, char** argv) {
   }
   std::cout << json{{"ready", true}, {"address", address}}.dump() << std::endl;
 
-  GInputStream* stdin_stream = g_unix_input_stream_new(0, FALSE);
-  Session session{host.get(), g_data_input_stream_new(stdin_stream),
-                  g_main_loop_new(nullptr, FALSE)};
-  g_object_unref(stdin_stream);
+  // Given up in reverse: the loop and the input first, then the host, then the connection.
+  g_autoptr(GInputStream) stdin_stream = g_unix_input_stream_new(0, FALSE);
+  g_autoptr(GDataInputStream) input = g_data_input_stream_new(stdin_stream);
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  Session session{host.get(), input, loop};
   read_next(&session);
-  g_main_loop_run(session.loop);
-
-  g_main_loop_unref(session.loop);
-  g_object_unref(session.input);
-  host.reset();
-  g_object_unref(connection);
+  g_main_loop_run(loop);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/tray/glib_ownership.h"
 #include "platform/tray/status_notifier_item.h"
 #include "tests/tray/tray_host.h"
 
@@ -25,7 +26,7 @@ using ws::test::spin_for;
 using ws::test::spin_until;
 using ws::test::TrayHost;
 
-constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs";
 
 // Four distinct pixels, so any byte or pixel order mix-up shows.
 IconImage known_icon() {
@@ -34,7 +35,7 @@ IconImage known_icon() {
                    2,
                    2};
 }
-constexpr const char* kKnownIconArgb = "4411223388556677cc99aabb00ddeeff";
+constexpr const char* KNOWN_ICON_ARGB = "4411223388556677cc99aabb00ddeeff";
 
 const std::vector<TrayMenuEntry>& product_menu() {
   static const std::vector<TrayMenuEntry> menu = {
@@ -165,7 +166,7 @@ TEST_F(TrayTest, ItemProperties) {
     json pixmaps;
   };
   const Case cases[] = {
-      {"2x2 icon", known_icon(), json::array({json::array({2, 2, kKnownIconArgb})})},
+      {"2x2 icon", known_icon(), json::array({json::array({2, 2, KNOWN_ICON_ARGB})})},
       {"no icon", std::nullopt, json::array()},
       {"icon with too few bytes", IconImage{{1, 2, 3}, 2, 2}, json::array()},
   };
@@ -266,8 +267,7 @@ TEST_F(TrayTest, ClicksReachTheCallbacks) {
   EXPECT_EQ(chosen_, std::vector<std::string>{});
 
   // A group with one unknown id: the known event still counts, the unknown is reported.
-  GVariantBuilder events;
-  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  g_auto(GVariantBuilder) events = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("a(isvu)"));
   g_variant_builder_add(&events, "(isvu)", 99, "clicked", g_variant_new_string(""), 0u);
   g_variant_builder_add(&events, "(isvu)", 2, "clicked", g_variant_new_string(""), 0u);
   CallReply group = host_->call_menu("EventGroup", g_variant_new("(a(isvu))", &events));
@@ -318,26 +318,25 @@ TEST_F(TrayTest, BadInputGetsADBusError) {
     const char* error;
   };
   auto no_group = [] {
-    GVariantBuilder events;
-    g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+    g_auto(GVariantBuilder) events = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("a(isvu)"));
     g_variant_builder_add(&events, "(isvu)", 50, "clicked", g_variant_new_string(""), 0u);
     return g_variant_new("(a(isvu))", &events);
   };
   Case cases[] = {
       {"event for an unknown id", true, "Event",
-       g_variant_new("(isvu)", 99, "clicked", g_variant_new_string(""), 0u), kInvalidArgs},
+       g_variant_new("(isvu)", 99, "clicked", g_variant_new_string(""), 0u), INVALID_ARGS},
       {"event for a negative id", true, "Event",
-       g_variant_new("(isvu)", -1, "clicked", g_variant_new_int32(0), 0u), kInvalidArgs},
+       g_variant_new("(isvu)", -1, "clicked", g_variant_new_int32(0), 0u), INVALID_ARGS},
       {"event with the wrong signature", true, "Event", g_variant_new("(is)", 1, "clicked"),
-       kInvalidArgs},
-      {"event with no arguments", true, "Event", nullptr, kInvalidArgs},
-      {"event group of unknown ids", true, "EventGroup", no_group(), kInvalidArgs},
+       INVALID_ARGS},
+      {"event with no arguments", true, "Event", nullptr, INVALID_ARGS},
+      {"event group of unknown ids", true, "EventGroup", no_group(), INVALID_ARGS},
       {"layout of an unknown parent", true, "GetLayout",
-       g_variant_new("(ii@as)", 42, -1, g_variant_new_strv(nullptr, 0)), kInvalidArgs},
-      {"unknown property", true, "GetProperty", g_variant_new("(is)", 1, "nonsense"), kInvalidArgs},
-      {"about to show an unknown id", true, "AboutToShow", g_variant_new("(i)", 8), kInvalidArgs},
+       g_variant_new("(ii@as)", 42, -1, g_variant_new_strv(nullptr, 0)), INVALID_ARGS},
+      {"unknown property", true, "GetProperty", g_variant_new("(is)", 1, "nonsense"), INVALID_ARGS},
+      {"about to show an unknown id", true, "AboutToShow", g_variant_new("(i)", 8), INVALID_ARGS},
       {"unknown menu method", true, "Explode", nullptr, "org.freedesktop.DBus.Error.UnknownMethod"},
-      {"activate with a text", false, "Activate", g_variant_new("(s)", "10,20"), kInvalidArgs},
+      {"activate with a text", false, "Activate", g_variant_new("(s)", "10,20"), INVALID_ARGS},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,16 +356,17 @@ TEST_F(TrayTest, BadInputGetsADBusError) {
 TEST_F(TrayTest, TooltipChangeIsSignalled) {
   make_pair();
   int signals = 0;
-  guint id = g_dbus_connection_signal_subscribe(
-      host_bus_.get(), item_->bus_name().c_str(), "org.kde.StatusNotifierItem", "NewToolTip",
-      "/StatusNotifierItem", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-         gpointer count) { ++*static_cast<int*>(count); },
-      &signals, nullptr);
+  ws::BusHandle subscription = ws::BusHandle::signal_subscription(
+      host_bus_.get(),
+      g_dbus_connection_signal_subscribe(
+          host_bus_.get(), item_->bus_name().c_str(), "org.kde.StatusNotifierItem", "NewToolTip",
+          "/StatusNotifierItem", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+             gpointer count) { ++*static_cast<int*>(count); },
+          &signals, nullptr));
   spin_for(50);  // the match rule reaches the bus first
   item_->set_tooltip("Orvane服务端 (更新)");
   EXPECT_TRUE(spin_until([&] { return signals > 0; }));
-  g_dbus_connection_signal_unsubscribe(host_bus_.get(), id);
   auto props = host_->props();
   ASSERT_TRUE(props.ok());
   EXPECT_EQ(props.value()["ToolTip"][2], "Orvane服务端 (更新)");
@@ -377,18 +377,17 @@ TEST_F(TrayTest, TooltipChangeIsSignalled) {
 
 class ToolProcess {
  public:
-  explicit ToolProcess(const std::string& address) {
-    process_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                              G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-                                nullptr, TRAY_HOST_TOOL, "--address", address.c_str(), nullptr);
-    if (process_ != nullptr) out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+  explicit ToolProcess(const std::string& address)
+      : process_(g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                                G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+                                  nullptr, TRAY_HOST_TOOL, "--address", address.c_str(), nullptr)) {
+    if (process_ != nullptr)
+      out_.reset(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
   }
   ~ToolProcess() {
-    if (out_ != nullptr) g_object_unref(out_);
     if (process_ != nullptr) {
-      g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
+      g_subprocess_force_exit(process_.get());
+      g_subprocess_wait(process_.get(), nullptr, nullptr);
     }
   }
   bool started() const { return process_ != nullptr; }
@@ -396,7 +395,7 @@ class ToolProcess {
   // Sends a command and reads its one-line answer, serving the item meanwhile.
   json ask(const std::string& command) {
     std::string line = command + "\n";
-    g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), line.data(), line.size(),
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_.get()), line.data(), line.size(),
                               nullptr, nullptr, nullptr);
     return read();
   }
@@ -409,13 +408,12 @@ class ToolProcess {
     // Heap-held: a read still pending at the time-out must not write to a dead frame.
     auto* pending = new Pending;
     g_data_input_stream_read_line_async(
-        out_, G_PRIORITY_DEFAULT, nullptr,
+        out_.get(), G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* p = static_cast<Pending*>(data);
-          gchar* text = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source),
-                                                                  result, nullptr, nullptr);
+          g_autofree gchar* text = g_data_input_stream_read_line_finish_utf8(
+              G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
           if (text != nullptr) p->line = text;
-          g_free(text);
           p->done = true;
         },
         pending);
@@ -427,14 +425,14 @@ class ToolProcess {
 
   // Closes standard input and gives the exit status.
   int finish() {
-    g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    return g_subprocess_get_exit_status(process_);
+    g_output_stream_close(g_subprocess_get_stdin_pipe(process_.get()), nullptr, nullptr);
+    g_subprocess_wait(process_.get(), nullptr, nullptr);
+    return g_subprocess_get_exit_status(process_.get());
   }
 
  private:
-  GSubprocess* process_ = nullptr;
-  GDataInputStream* out_ = nullptr;
+  ws::ObjectPtr<GSubprocess> process_;
+  ws::ObjectPtr<GDataInputStream> out_;
 };
 
 TEST_F(TrayTest, TrayHostToolAnswersCommands) {
@@ -450,7 +448,7 @@ TEST_F(TrayTest, TrayHostToolAnswersCommands) {
 
   json props = tool.ask("props");
   EXPECT_EQ(props["props"]["Id"], "zuv-tray");
-  EXPECT_EQ(props["props"]["IconPixmap"][0][2], kKnownIconArgb);
+  EXPECT_EQ(props["props"]["IconPixmap"][0][2], KNOWN_ICON_ARGB);
 
   json layout = tool.ask("layout");
   ASSERT_EQ(layout["layout"]["children"].size(), 7u);
