@@ -159,6 +159,24 @@ TEST_F(TrayTest, RegistersWhenWatcherAppearsLater) {
   EXPECT_TRUE(spin_until([&] { return item_->host_registered(); }));
 }
 
+TEST_F(TrayTest, HostForgetsItemsThatLeaveTheBus) {
+  make_pair();
+  auto second_bus = bus_->connect();  // one item a connection: both export the same path
+  ASSERT_TRUE(second_bus.ok()) << second_bus.error().message;
+  auto second =
+      StatusNotifierItem::create(second_bus.value().get(), product_spec(), TrayCallbacks{});
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  const std::vector<std::string> second_only{second.value()->bus_name() + "/StatusNotifierItem"};
+  ASSERT_TRUE(spin_until([&] { return host_->registered_items().size() == 2; }));
+
+  // The older item leaves first, so the host's record of the newer one moves.
+  item_.reset();
+  EXPECT_TRUE(spin_until([&] { return host_->registered_items() == second_only; }));
+  second.value().reset();
+  EXPECT_TRUE(spin_until([&] { return host_->registered_items().empty(); }));
+  g_dbus_connection_close_sync(second_bus.value().get(), nullptr, nullptr);
+}
+
 TEST_F(TrayTest, ItemProperties) {
   struct Case {
     const char* name;
