@@ -206,6 +206,19 @@ std::string unescape_menu_label(const std::string& label) {
   return out;
 }
 
+Result<ConnectionPtr> connect_to_bus(const std::string& address) {
+  g_autoptr(GError) error = nullptr;
+  ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error));
+  if (connection == nullptr) return Error{error->message};
+  // A test that closes its connection must not take the process with it.
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  return connection;
+}
+
 // ---- PrivateSessionBus ----
 
 Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
@@ -237,16 +250,8 @@ PrivateSessionBus::~PrivateSessionBus() {
 }
 
 Result<ConnectionPtr> PrivateSessionBus::connect() const {
-  g_autoptr(GError) error = nullptr;
-  ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
-      address_.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error));
-  if (connection == nullptr)
-    return Error{std::string("cannot connect to the test bus: ") + error->message};
-  // A test that closes its connection must not take the process with it.
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  Result<ConnectionPtr> connection = connect_to_bus(address_);
+  if (!connection) return Error{"cannot connect to the test bus: " + connection.error().message};
   return connection;
 }
 

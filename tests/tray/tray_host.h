@@ -50,6 +50,10 @@ nlohmann::json variant_to_json(GVariant* value);
 // mnemonic and is dropped.
 std::string unescape_menu_label(const std::string& label);
 
+// A new connection to the message bus at `address`. Closing it never ends
+// the process.
+Result<ConnectionPtr> connect_to_bus(const std::string& address);
+
 // A dbus-daemon of its own, ended when this object goes.
 class PrivateSessionBus {
  public:

@@ -123,17 +123,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusConnection) connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (connection == nullptr) {
-    std::cout << failure(std::string("cannot connect: ") + error->message).dump() << std::endl;
+  auto connection = ws::test::connect_to_bus(address);
+  if (!connection) {
+    std::cout << failure("cannot connect: " + connection.error().message).dump() << std::endl;
     return 1;
   }
-  auto host = TrayHost::create(connection, host_registered);
+  auto host = TrayHost::create(connection.value().get(), host_registered);
   if (!host || !host->wait_owned()) {
     std::cout << failure("cannot own org.kde.StatusNotifierWatcher").dump() << std::endl;
     return 1;
