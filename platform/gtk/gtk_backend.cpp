@@ -10,6 +10,7 @@
 #include "platform/core/local_origin.h"
 #include "platform/gtk/asset_resolver.h"
 #include "platform/gtk/command_bridge.h"
+#include "platform/gtk/downloads.h"
 #include "platform/tray/status_notifier_item.h"
 
 namespace ws::gtk {
@@ -81,6 +82,8 @@ Status GtkBackend::build(AppHandle& app) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOCAL_ASSET_SCHEME);
   // Page-to-host commands.
   register_command_bridge(context_, app);
+  // Nothing is saved without the user choosing where.
+  ask_where_to_save_downloads(context_, app.state().context.config.product_name);
 
   settings_ = webkit_settings_new();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
