@@ -5,6 +5,10 @@
 //
 // Flags: --title=TEXT, --setup-error, --tray, --veto (close requests of
 // window "main" are vetoed and the window hidden).
+//
+// Downloads of the web context are announced as they go: "download-started
+// <address>", "download-destination <uri>" once the engine has made the file,
+// "download-failed <error>" and "download-finished".
 #include <atomic>
 #include <map>
 #include <sstream>
@@ -12,6 +16,7 @@
 #include <thread>
 
 #include "platform/core/runtime.h"
+#include "platform/gtk/command_bridge.h"
 #include "platform/window_shell/backend.h"
 #include "tests/gtk/test_app_io.h"
 
@@ -109,6 +114,23 @@ const char* kind_name(ws::WindowEventKind kind) {
   }
 }
 
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  say(std::string("download-started ") +
+      webkit_uri_request_get_uri(webkit_download_get_request(download)));
+  g_signal_connect(download, "created-destination",
+                   G_CALLBACK(+[](WebKitDownload*, const char* destination, gpointer) {
+                     say(std::string("download-destination ") + destination);
+                   }),
+                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     say(std::string("download-failed ") + error->message);
+                   }),
+                   nullptr);
+  g_signal_connect(download, "finished",
+                   G_CALLBACK(+[](WebKitDownload*, gpointer) { say("download-finished"); }),
+                   nullptr);
+}
+
 void command_loop(ws::AppHandle app) {
   ws::test::for_each_command([&](const std::string& command, const std::string& argument) {
     auto report = [&](const ws::Status& status) {
@@ -174,6 +196,8 @@ ws::Status setup(ws::AppHandle& app) {
   ws::set_new_window_hook(options, new_window_hook);
   auto window = ws::create_window(std::move(options));
   if (!window) return window.error();
+  g_signal_connect(webkit_web_view_get_context(ws::gtk::window_view("main")), "download-started",
+                   G_CALLBACK(&on_download_started), nullptr);
   auto url = ws::window_url(window.value());
   say("start-address " + (url ? std::string(ws::url_text(url.value())) : std::string("error")));
 

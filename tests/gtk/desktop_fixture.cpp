@@ -308,6 +308,25 @@ XWindow XDisplay::active_window() {
   return active.empty() ? 0 : static_cast<XWindow>(active[0]);
 }
 
+std::optional<XWindow> XDisplay::transient_for(XWindow window) {
+  XWindow parent = 0;
+  if (XGetTransientForHint(display_, window, &parent) == 0 || parent == 0) return std::nullopt;
+  return parent;
+}
+
+std::optional<XWindow> XDisplay::find_dialog_of(pid_t pid, XWindow parent) {
+  XSync(display_, False);
+  std::vector<XWindow> all;
+  collect_windows(display_, DefaultRootWindow(display_), all);
+  for (XWindow w : all) {
+    auto owner = cardinals(w, "_NET_WM_PID");
+    if (owner.size() == 1 && static_cast<pid_t>(owner[0]) == pid && transient_for(w) == parent &&
+        viewable(w))
+      return w;
+  }
+  return std::nullopt;
+}
+
 void XDisplay::request_close(XWindow window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -440,7 +459,8 @@ std::map<std::string, std::string> test_app_environment(const Desktop& desktop,
 // ---------------------------------------------------------------- http
 
 LoopbackServer::LoopbackServer(std::string body, bool allow_any_origin,
-                               const std::string& content_type) {
+                               const std::string& content_type,
+                               const std::vector<std::string>& headers) {
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -454,6 +474,7 @@ LoopbackServer::LoopbackServer(std::string body, bool allow_any_origin,
   port_ = ntohs(address.sin_port);
   std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\n";
   if (allow_any_origin) reply += "Access-Control-Allow-Origin: *\r\n";
+  for (const auto& header : headers) reply += header + "\r\n";
   reply +=
       "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   thread_ = std::make_unique<std::thread>([this, reply] {

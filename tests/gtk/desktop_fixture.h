@@ -90,6 +90,10 @@ class XDisplay {
   std::pair<int, int> min_size(XWindow window);
   std::vector<unsigned long> cardinals(XWindow window, const char* property);
   XWindow active_window();
+  // The window `window` is a dialog of (WM_TRANSIENT_FOR), if any.
+  std::optional<XWindow> transient_for(XWindow window);
+  // A viewable window of `pid` that is a dialog of `parent`.
+  std::optional<XWindow> find_dialog_of(pid_t pid, XWindow parent);
   // Asks the window manager to close the window, as its close button does.
   void request_close(XWindow window);
   void request_resize(XWindow window, int width, int height);
@@ -128,11 +132,13 @@ std::map<std::string, std::string> test_app_environment(const Desktop& desktop,
                                                         const TempDir& home);
 
 // A loopback HTTP server answering every GET with `body` of `content_type`,
-// with or without Access-Control-Allow-Origin: *.
+// with or without Access-Control-Allow-Origin: *, and with `headers` ("Name:
+// value" each).
 class LoopbackServer {
  public:
   LoopbackServer(std::string body, bool allow_any_origin,
-                 const std::string& content_type = "text/plain");
+                 const std::string& content_type = "text/plain",
+                 const std::vector<std::string>& headers = {});
   ~LoopbackServer();
   int port() const { return port_; }
   std::string url(const std::string& path) const {
