@@ -1,5 +1,7 @@
 #include "platform/gtk/link_click_script.h"
 
+#include "platform/core/system_handler_schemes.h"
+
 namespace ws::gtk {
 
 const char* const PAGE_INVOKE_FUNCTION = R"js(function (key, args) {
@@ -21,6 +23,9 @@ namespace {
 const char* const SCRIPT_HEAD = R"js((function () {
   "use strict";
   var invoke = )js";
+
+const char* const SCRIPT_SCHEMES = R"js(;
+  var SCHEMES = )js";
 
 const char* const SCRIPT_BODY = R"js(;
 
@@ -50,7 +55,7 @@ const char* const SCRIPT_BODY = R"js(;
     } catch (e) {
       return;
     }
-    if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return;
+    if (SCHEMES.indexOf(url.protocol) < 0) return;
     event.preventDefault();
     // Fire and forget: a refusal is the bridge's answer, not the page's business.
     invoke("plugin:opener|open_url", {url: link.href}).catch(function () {});
@@ -58,10 +63,22 @@ const char* const SCRIPT_BODY = R"js(;
 })();
 )js";
 
+// The protocols, as URL.protocol gives them, of the schemes the system
+// handler gets: ["http:", "https:", ...].
+std::string scheme_list() {
+  std::string list = "[";
+  for (std::string_view scheme : SYSTEM_HANDLER_SCHEMES) {
+    if (list.size() > 1) list += ", ";
+    list += "\"" + std::string(scheme) + ":\"";
+  }
+  return list + "]";
+}
+
 }  // namespace
 
 const std::string& link_click_script() {
-  static const std::string script = std::string(SCRIPT_HEAD) + PAGE_INVOKE_FUNCTION + SCRIPT_BODY;
+  static const std::string script = std::string(SCRIPT_HEAD) + PAGE_INVOKE_FUNCTION +
+                                    SCRIPT_SCHEMES + scheme_list() + SCRIPT_BODY;
   return script;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/core/local_origin.h"
+#include "platform/core/system_handler_schemes.h"
 #include "src/lib/constants.h"
 
 namespace client {
@@ -33,7 +34,11 @@ bool is_trusted_host(std::string_view host) {
          ends_with_subdomain_of(lowered, ws::LOCAL_ASSET_HOST);
 }
 
+// Only web and mail addresses are handed on: a refused file:, smb: or
+// custom-scheme address would let any page, or anything framed in it, open
+// local files or start programs without the user doing anything.
 void open_externally(const ws::AppHandle& app, const ws::Url& url) {
+  if (!ws::is_system_handler_scheme(ws::url_scheme(url))) return;
   ws::Opener opener = ws::get_opener(app);
   (void)ws::open_with_system_handler(opener, std::string(ws::url_text(url)), std::nullopt);
 }

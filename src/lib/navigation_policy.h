@@ -1,5 +1,6 @@
-// Which addresses may load in the main window; the rest go to the user's
-// default handler (for web addresses, the browser).
+// Which addresses may load in the main window; refused web and mail
+// addresses go to the user's default handler (the browser, the mail
+// program), any other refused address opens nothing.
 #pragma once
 
 #include <string_view>
