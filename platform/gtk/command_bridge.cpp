@@ -6,6 +6,7 @@
 
 #include "platform/core/local_origin.h"
 #include "platform/gtk/core_commands.h"
+#include "platform/gtk/frame_gate/frame_gate.h"
 #include "platform/gtk/link_click_script.h"
 #include "platform/gtk/opener_commands.h"
 
@@ -160,20 +161,23 @@ void handle_call(WebKitURISchemeRequest* request, gpointer data) {
   auto pending = std::make_shared<PendingReply>(request);
   ReplyFn reply = [pending](CommandReply answer) { pending->send(answer); };
 
-  auto address = parse_command_address(webkit_uri_scheme_request_get_uri(request));
+  auto call = unstamp_command_call(webkit_uri_scheme_request_get_uri(request));
+  auto address = parse_command_address(call.uri);
   if (!address) return reply(CommandReply::error(400, address.error().message));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method == nullptr || std::strcmp(method, "POST") != 0)
     return reply(CommandReply::error(
         405, std::string("host commands are called with POST, not ") + (method ? method : "GET")));
 
-  // Identity, as the engine reports it.
+  // Identity, as the engine reports it: the calling frame's origin, the
+  // calling page's top-level document (as the web process saw it when the
+  // call was made; the view's address is already the next page's while a
+  // navigation is on its way), and the view.
   std::optional<std::string_view> origin;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  std::string page_url = page != nullptr ? page : "";
+  std::string page_url = call.top_document.value_or("");
   std::optional<std::string> label = view != nullptr ? window_label_of(view) : std::nullopt;
   std::string url = caller_url(origin, page_url);
   std::string window = label.value_or("");

@@ -8,10 +8,12 @@
 //
 // Who calls is taken from the engine, never from the call: the Origin header
 // that WebKit sets (page script cannot set it), the web view that WebKit says
-// made the request, and that view's current address. The call is local only
-// when both the Origin is the local asset origin and the view is showing a
-// page of that origin; the window is ours only when the view is the web view
-// of one of our windows (a popup is not).
+// made the request, and the document that view's main frame showed when the
+// call was made, which the frame gate's web-process extension stamps on the
+// call (a page cannot forge the stamp; without one the page is unknown). The
+// call is local only when both the Origin is the local asset origin and that
+// document is a page of that origin; the window is ours only when the view is
+// the web view of one of our windows (a popup is not).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -62,12 +64,12 @@ struct CommandAddress {
 Result<CommandAddress> parse_command_address(std::string_view uri);
 
 // Whether a call comes from a local page: the engine's Origin header is the
-// local origin and the calling view shows a local page. `page_url` is the
-// view's current address (empty when there is no view).
+// local origin and the calling page's top-level document is a local page.
+// `page_url` is that document's address (empty when it is not known).
 bool is_local_call(std::optional<std::string_view> origin_header, std::string_view page_url);
 
-// The address the authority matches remote grants against: the view's
-// address when the call came from that page's origin, otherwise the Origin
+// The address the authority matches remote grants against: the top-level
+// document's address when the call came from its origin, otherwise the Origin
 // itself ("null" when missing), so a frame is never judged by its parent.
 std::string caller_url(std::optional<std::string_view> origin_header, std::string_view page_url);
 

@@ -11,6 +11,7 @@
 #include "platform/gtk/asset_resolver.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/downloads.h"
+#include "platform/gtk/frame_gate/frame_gate.h"
 #include "platform/tray/status_notifier_item.h"
 
 namespace ws::gtk {
@@ -84,6 +85,9 @@ Status GtkBackend::build(AppHandle& app) {
   register_command_bridge(context_, app);
   // Nothing is saved without the user choosing where.
   ask_where_to_save_downloads(context_, app.state().context.config.product_name);
+  // Which frame navigates, and which page calls a command, as the web
+  // process sees it.
+  install_frame_gate(context_, COMMAND_SCHEME);
 
   settings_ = webkit_settings_new();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "platform/gtk/command_bridge.h"
+#include "platform/gtk/frame_gate/frame_gate.h"
 #include "platform/gtk/gtk_backend.h"
 
 namespace ws::gtk {
@@ -67,6 +68,18 @@ void WebWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   // Calls from this view carry our label; the plugins' page scripts go in.
   attach_window_view(view_, label_, app_);
+  // The hook decides the main frame's navigations, asked before each request
+  // of the main frame leaves; the iframes' are not its business.
+  if (navigation_hook_)
+    guard_main_frame(view_, [this](std::string_view uri) {
+      auto target = parse_url(uri);
+      try {
+        return target && navigation_hook_(target.value());
+      } catch (...) {
+        backend_.fail(std::current_exception());
+        return false;
+      }
+    });
 
   // Sizes are logical pixels, which is what GTK measures in.
   gtk_window_set_default_size(window_, pixels(inner_size_.width), pixels(inner_size_.height));
@@ -213,22 +226,15 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
   return FALSE;
 }
 
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->navigation_hook_)
     return FALSE;  // new windows are decided in "create"; responses take the default
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto target = parse_url(uri != nullptr ? uri : "");
-  bool proceed = false;
-  try {
-    proceed = target && window->navigation_hook_(target.value());
-  } catch (...) {
-    window->backend_.fail(std::current_exception());
-  }
-  if (proceed)
+  // The engine does not say here which frame navigates, so the hook is asked
+  // later, by the frame gate, for the main frame's requests only. Without the
+  // gate nothing would hold those requests: then nothing loads at all.
+  if (main_frame_guarded(view))
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);

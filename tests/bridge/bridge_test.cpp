@@ -412,6 +412,23 @@ TEST_F(BridgeTest, RemotePagesAreRefusedWhateverTheyClaim) {
   EXPECT_EQ(opened(), std::vector<std::string>{});
 }
 
+TEST_F(BridgeTest, FramedShellPageStaysRefusedWhileTheWindowLoadsALocalPage) {
+  LoopbackServer server(REMOTE_PAGE, false, "text/html; charset=utf-8");
+  start();
+  load(server.url("/page"));
+  EXPECT_EQ(js("const f = document.createElement('iframe'); const got = new Promise(r => "
+               "window.addEventListener('message', e => r(e.data))); f.src = "
+               "'shell://shell.localhost/caller.html'; document.body.appendChild(f); "
+               "return await got;"),
+            "calling");
+  // The view names the shell page as soon as it is asked to load it, while
+  // the remote page and the frame calling from it are still there: their
+  // calls remain the remote page's.
+  load("shell://shell.localhost/index.html?hold=1");
+  settle();
+  EXPECT_EQ(opened(), std::vector<std::string>{});
+}
+
 TEST_F(BridgeTest, ShellPageLinkClicksGoToTheSystemOpener) {
   start();
   struct Case {

@@ -5,7 +5,8 @@
 //                        "js-result <JSON>" or "js-error <message>"
 //   invoke <key> <args>  calls the page-side call function with a command
 //                        key and JSON arguments; answers like "js"
-//   navigate <address>   loads an address in window "main"
+//   navigate <address>   loads an address in window "main" (one with "hold=1"
+//                        in it a second late)
 // and announcing "loaded <address>" whenever a page of window "main" has
 // loaded. Flag --no-intercept turns the opener's link interception off.
 #include <map>
@@ -54,12 +55,25 @@ fetch('shell-ipc://localhost/app/name', {method: 'POST', body: '{}'})
         function (e) { parent.postMessage(JSON.stringify(['failed', String(e)]), '*'); });
 </script>)";
 
+// Framed by a remote page, a local page that keeps asking the opener to open
+// addresses (each one refused: the page in the window is not local).
+const char* CALLER_PAGE = R"(<!doctype html><meta charset="utf-8"><title>caller</title>
+<script>
+var n = 0;
+setInterval(function () {
+  fetch('shell-ipc://localhost/opener/open_url',
+        {method: 'POST', body: JSON.stringify({url: 'https://example.invalid/call-' + n++})})
+    .catch(function () {});
+}, 2);
+parent.postMessage('calling', '*');
+</script>)";
+
 class TestAssets : public ws::AssetProvider {
  public:
   void prepare_assets(ws::AppHandle&) override {}
   std::optional<std::vector<std::uint8_t>> fetch_asset(std::string_view key) const override {
-    static const std::map<std::string, std::string, std::less<>> files{{"/index.html", INDEX_PAGE},
-                                                                       {"/probe.html", PROBE_PAGE}};
+    static const std::map<std::string, std::string, std::less<>> files{
+        {"/index.html", INDEX_PAGE}, {"/probe.html", PROBE_PAGE}, {"/caller.html", CALLER_PAGE}};
     auto found = files.find(key);
     if (found == files.end()) return std::nullopt;
     return std::vector<std::uint8_t>(found->second.begin(), found->second.end());
@@ -133,6 +147,27 @@ void command_loop(ws::AppHandle app) {
   });
 }
 
+// Navigations to an address with "hold=1" wait a second for the engine's
+// go-ahead, as a slow network would keep them: meanwhile the page they leave
+// is still there and running.
+gboolean hold_marked_navigations(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || std::string_view(uri).find("hold=1") == std::string_view::npos)
+    return FALSE;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 1000,
+      [](gpointer held) -> gboolean {
+        webkit_policy_decision_use(WEBKIT_POLICY_DECISION(held));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(decision), g_object_unref);
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) say(std::string("loaded ") + webkit_web_view_get_uri(view));
 }
@@ -145,6 +180,8 @@ ws::Status setup(ws::AppHandle& app) {
   if (!window) return window.error();
   g_signal_connect(ws::gtk::window_view("main"), "load-changed", G_CALLBACK(&on_load_changed),
                    nullptr);
+  g_signal_connect(ws::gtk::window_view("main"), "decide-policy",
+                   G_CALLBACK(&hold_marked_navigations), nullptr);
   std::thread(command_loop, ws::clone_app_handle(app)).detach();
   say("ready");
   return {};

@@ -59,6 +59,8 @@ class TestAssets : public ws::AssetProvider {
     static const std::map<std::string, std::string, std::less<>> files{
         {"/index.html", TEST_PAGE},
         {"/other.html", TEST_PAGE},
+        // Its frame's address is one the navigation hook refuses.
+        {"/framed.html", std::string(TEST_PAGE) + "<iframe src=\"/deny/frame.html\"></iframe>"},
         {"/sub/index.html", TEST_PAGE},
         {"/style.css", "body { color: rgb(1, 2, 3); }"},
         {"/mod.js",

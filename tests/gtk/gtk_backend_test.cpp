@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+
 #include "tests/gtk/test_app_fixture.h"
 
 namespace ws::test {
@@ -104,10 +106,59 @@ TEST_F(GtkBackendTest, NavigationHookDecidesTheMainFrameNavigations) {
   wait_page("/other.html?x=1");
   EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/other.html?x=1");
 
-  // A request from another thread passes the hook on the main thread.
+  // A request from another thread passes the hook on the main thread. The
+  // view names the address it was asked to load until the refusal is back.
   EXPECT_EQ(ask("navigate shell://shell.localhost/deny/2.html", "navigate"), "navigate ok");
   ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/2.html deny main"));
-  EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/other.html?x=1");
+  EXPECT_TRUE(eventually(
+      [&] { return ask("url", "url ") == "url shell://shell.localhost/other.html?x=1"; }));
+  EXPECT_EQ(app->count("asset /deny/2.html"), 0);
+}
+
+TEST_F(GtkBackendTest, IframesNavigateWithoutTheHookButTheirLinksToTheTopAskIt) {
+  start_ready();
+  ask("eval location.href = '/framed.html'", "eval");
+  ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/framed.html allow main"));
+  wait_page("/framed.html");
+  // The frame loads though the hook would refuse its address; so does where
+  // it goes next.
+  wait_page("/deny/frame.html");
+  ask("eval frames[0].location.href = '/deny/frame-2.html'", "eval");
+  wait_page("/deny/frame-2.html");
+  EXPECT_EQ(app->count("nav shell://shell.localhost/deny/frame"), 0);
+
+  // A link in the frame that targets the top frame navigates the main frame.
+  ask("eval (() => { const d = frames[0].document, a = d.createElement('a');"
+      " a.href = '/deny/from-frame.html'; a.target = '_top'; d.body.append(a); a.click(); })()",
+      "eval");
+  ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/from-frame.html deny main"));
+  EXPECT_EQ(app->count("asset /deny/from-frame.html"), 0);
+  EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/framed.html");
+}
+
+// The web-process extension is what holds the main frame's requests until the
+// hook has answered: where it is missing or does not load, nothing loads.
+TEST_F(GtkBackendTest, WithoutItsWebProcessExtensionTheWindowLoadsNothing) {
+  for (bool unloadable : {false, true}) {
+    SCOPED_TRACE(unloadable ? "a module that does not load" : "no module");
+    // The application copied where the build placed nothing beside it.
+    TempDir layout;
+    std::filesystem::create_directories(layout.file("bin"));
+    std::filesystem::copy_file(TEST_APP, layout.file("bin/app"));
+    if (unloadable) {
+      std::filesystem::create_directories(layout.file("lib/window-shell/web-extensions"));
+      write_file(layout.file("lib/window-shell/web-extensions/libws_frame_gate_extension.so"),
+                 "not a module");
+    }
+    app = std::make_unique<Child>(std::vector<std::string>{layout.file("bin/app")},
+                                  test_app_environment(desktop, home), home.file("app.err"));
+    ASSERT_TRUE(app->wait_line("ready main")) << stderr_text();
+    EXPECT_FALSE(app->wait_line("asset /", 5000)) << "the start page loaded";
+    EXPECT_EQ(ask("navigate shell://shell.localhost/other.html", "navigate"), "navigate ok");
+    EXPECT_FALSE(app->wait_line("asset /", 3000)) << "a page loaded";
+    EXPECT_EQ(app->count("nav "), 0);
+    app->terminate();
+  }
 }
 
 TEST_F(GtkBackendTest, NewWindowHookOpensOrRefusesPopups) {

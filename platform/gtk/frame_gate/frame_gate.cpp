@@ -1,0 +1,190 @@
+#include "platform/gtk/frame_gate/frame_gate.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/frame_gate/protocol.h"
+
+namespace ws::gtk {
+namespace {
+
+using namespace frame_gate;
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+struct NodeInfoUnref {
+  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
+};
+
+// One web process's extension, connected to the gate.
+struct Peer {
+  ObjectPtr<GDBusConnection> connection;
+  guint registration = 0;
+  std::set<guint64> pages;
+};
+
+struct Gate {
+  ObjectPtr<GDBusServer> server;
+  std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> interface_info;
+  std::string token;
+  std::vector<std::unique_ptr<Peer>> peers;
+  std::map<guint64, MainFrameGuard> guards;  // by page id
+};
+
+// Lives as long as the process, as the web context does.
+Gate& gate() {
+  static Gate* instance = new Gate;
+  return *instance;
+}
+
+// 128 bits from the kernel's generator, in hex; empty when it fails.
+std::string random_token() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return {};
+  std::string token;
+  for (unsigned char byte : bytes) {
+    constexpr char DIGITS[] = "0123456789abcdef";
+    token += DIGITS[byte >> 4];
+    token += DIGITS[byte & 15];
+  }
+  return token;
+}
+
+// The build places the extension at WS_WEB_EXTENSIONS_FROM_BIN from the
+// folder of the executable (bin/); the executable is found through the
+// kernel, not through the working folder or the command line.
+std::string extension_directory() {
+  g_autofree char* executable = g_file_read_link("/proc/self/exe", nullptr);
+  if (executable == nullptr) return {};
+  g_autofree char* bin = g_path_get_dirname(executable);
+  g_autofree char* folder = g_build_filename(bin, WS_WEB_EXTENSIONS_FROM_BIN, nullptr);
+  g_autofree char* canonical = g_canonicalize_filename(folder, nullptr);
+  return canonical;
+}
+
+bool decide(guint64 page, const char* uri) {
+  auto guard = gate().guards.find(page);
+  // Not a page of our windows (a popup the new-window hook allowed): no
+  // hook of ours applies to it.
+  if (guard == gate().guards.end()) return true;
+  return guard->second(uri);
+}
+
+void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* peer = static_cast<Peer*>(data);
+  const char* token = nullptr;
+  g_variant_get_child(parameters, 0, "&s", &token);
+  if (gate().token.empty() || token == nullptr || gate().token != token)
+    return g_dbus_method_invocation_return_error_literal(
+        invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "not the gate's");
+  guint64 page = 0;
+  g_variant_get_child(parameters, 1, "t", &page);
+  if (std::strcmp(method, "RegisterPage") == 0) {
+    peer->pages.insert(page);
+    return g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  const char* uri = nullptr;
+  g_variant_get_child(parameters, 2, "&s", &uri);
+  bool proceed = decide(page, uri);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", proceed));
+}
+
+constexpr GDBusInterfaceVTable VTABLE{&on_method_call, nullptr, nullptr, {}};
+
+void on_peer_closed(GDBusConnection* connection, gboolean, GError*, gpointer) {
+  auto& peers = gate().peers;
+  auto found = std::find_if(peers.begin(), peers.end(),
+                            [&](const auto& peer) { return peer->connection.get() == connection; });
+  if (found == peers.end()) return;
+  g_dbus_connection_unregister_object(connection, (*found)->registration);
+  g_signal_handlers_disconnect_by_func(connection, reinterpret_cast<gpointer>(&on_peer_closed),
+                                       nullptr);
+  peers.erase(found);
+}
+
+gboolean on_new_connection(GDBusServer*, GDBusConnection* connection, gpointer) {
+  auto peer = std::make_unique<Peer>();
+  peer->connection.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
+  peer->registration = g_dbus_connection_register_object(connection, OBJECT_PATH,
+                                                         gate().interface_info->interfaces[0],
+                                                         &VTABLE, peer.get(), nullptr, nullptr);
+  if (peer->registration == 0) return FALSE;
+  g_signal_connect(connection, "closed", G_CALLBACK(&on_peer_closed), nullptr);
+  gate().peers.push_back(std::move(peer));
+  return TRUE;
+}
+
+// Where a refused main-frame request ends: a cancellation, which leaves the
+// page as it was and shows no error page.
+void refuse(WebKitURISchemeRequest* request, gpointer) {
+  g_autoptr(GError) error = g_error_new_literal(
+      WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "the navigation was refused");
+  webkit_uri_scheme_request_finish_error(request, error);
+}
+
+// Starts the gate's server; gives its address, or none.
+std::string listen(Gate& g) {
+  g.token = random_token();
+  if (g.token.empty()) return {};
+  g.interface_info.reset(g_dbus_node_info_new_for_xml(INTERFACE_XML, nullptr));
+  if (!g.interface_info) return {};
+  g_autofree char* guid = g_dbus_generate_guid();
+  // An abstract socket: nothing left in the file system when the process
+  // ends. Only processes of our user get past authentication, and only
+  // those given the token are answered.
+  std::string address = std::string("unix:abstract=ws-frame-gate-") + guid;
+  g.server.reset(g_dbus_server_new_sync(address.c_str(),
+                                        G_DBUS_SERVER_FLAGS_AUTHENTICATION_REQUIRE_SAME_USER, guid,
+                                        nullptr, nullptr, nullptr));
+  if (!g.server) return {};
+  g_signal_connect(g.server.get(), "new-connection", G_CALLBACK(&on_new_connection), nullptr);
+  g_dbus_server_start(g.server.get());
+  return g_dbus_server_get_client_address(g.server.get());
+}
+
+void on_view_destroyed(GtkWidget* view, gpointer) {
+  gate().guards.erase(webkit_web_view_get_page_id(WEBKIT_WEB_VIEW(view)));
+}
+
+}  // namespace
+
+void install_frame_gate(WebKitWebContext* context, std::string_view command_scheme) {
+  webkit_web_context_register_uri_scheme(context, REFUSED_SCHEME, &refuse, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), REFUSED_SCHEME);
+  std::string address = listen(gate());
+  std::string folder = extension_directory();
+  if (address.empty() || folder.empty()) return;
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(INIT_DATA_TYPE, address.c_str(), gate().token.c_str(),
+                             std::string(command_scheme).c_str()));
+}
+
+void guard_main_frame(WebKitWebView* view, MainFrameGuard guard) {
+  gate().guards[webkit_web_view_get_page_id(view)] = std::move(guard);
+  g_signal_connect(view, "destroy", G_CALLBACK(&on_view_destroyed), nullptr);
+}
+
+bool main_frame_guarded(WebKitWebView* view) {
+  guint64 page = webkit_web_view_get_page_id(view);
+  return std::any_of(gate().peers.begin(), gate().peers.end(),
+                     [&](const auto& peer) { return peer->pages.contains(page); });
+}
+
+frame_gate::StampedCall unstamp_command_call(std::string_view uri) {
+  return read_top_document_stamp(uri, gate().token);
+}
+
+}  // namespace ws::gtk

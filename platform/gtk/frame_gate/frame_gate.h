@@ -1,0 +1,41 @@
+// The frame gate, UI-process half: runs the navigation hooks for the main
+// frames of our windows (never for their iframes), asked by the web-process
+// extension before each main-frame request leaves the client, and reads the
+// top-level document that the extension stamps on command-bridge calls.
+// protocol.h tells how the two halves work together. Main thread only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string_view>
+
+#include "platform/gtk/frame_gate/request_rules.h"
+
+namespace ws::gtk {
+
+// Whether the main frame may navigate to `uri` (false: the request is not
+// sent and the page keeps what it shows).
+using MainFrameGuard = std::function<bool(std::string_view uri)>;
+
+// Has the web processes of `context` load the extension, from the folder
+// that the build places beside the executable, and listens for it; the calls
+// to `command_scheme` get stamped. Before the first web view, once. Should
+// any of it fail, no page gets announced, and every guarded view refuses all
+// navigations.
+void install_frame_gate(WebKitWebContext* context, std::string_view command_scheme);
+
+// From now on the main frame of `view` navigates only where `guard` lets it;
+// its iframes navigate as the engine decides. Ends with the view.
+void guard_main_frame(WebKitWebView* view, MainFrameGuard guard);
+
+// Whether the extension holds the main-frame requests of `view`'s page. Until
+// it does (or when it never loads), nothing would stop a request of that page,
+// so the view's navigations are to be refused.
+bool main_frame_guarded(WebKitWebView* view);
+
+// A command-bridge call's address as the page made it, and the top-level
+// document of the calling page when the extension stamped it.
+frame_gate::StampedCall unstamp_command_call(std::string_view uri);
+
+}  // namespace ws::gtk

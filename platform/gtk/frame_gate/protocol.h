@@ -1,0 +1,53 @@
+// What the frame gate's two halves agree on: the web-process extension
+// (web_extension.cpp), which sees which frame a request belongs to, and the
+// UI process's gate (frame_gate.h), which runs the navigation hooks.
+//
+// The engine asks the UI process about every navigation without saying
+// whether the main frame or an iframe navigates; only the web process knows,
+// and only once the request is about to leave. So the extension holds each
+// main-frame request there and asks the gate over a private peer-to-peer
+// D-Bus connection, synchronously, whether it may go; a refused request is
+// pointed at REFUSED_URL, which fails without a request leaving the client.
+// Iframe requests are not held.
+//
+// The extension also appends to every call of the command bridge the address
+// of the document that the calling page's main frame shows (committed, not
+// the one being loaded), so the bridge knows which top-level page calls.
+#pragma once
+
+namespace ws::gtk::frame_gate {
+
+// Initialisation data of the extension: (s address, s token, s command scheme).
+inline constexpr char INIT_DATA_TYPE[] = "(sss)";
+
+inline constexpr char OBJECT_PATH[] = "/ws/FrameGate";
+inline constexpr char INTERFACE[] = "ws.FrameGate";
+// Every call carries the token of the extension's initialisation data: a
+// program that reaches the socket but was not given it is refused.
+inline constexpr char INTERFACE_XML[] = R"xml(<node>
+  <interface name="ws.FrameGate">
+    <!-- A page of this web process exists; its navigations will be asked. -->
+    <method name="RegisterPage">
+      <arg type="s" name="token" direction="in"/>
+      <arg type="t" name="page" direction="in"/>
+    </method>
+    <!-- The page's main frame is about to send a request for `uri`. -->
+    <method name="DecideNavigation">
+      <arg type="s" name="token" direction="in"/>
+      <arg type="t" name="page" direction="in"/>
+      <arg type="s" name="uri" direction="in"/>
+      <arg type="b" name="proceed" direction="out"/>
+    </method>
+  </interface>
+</node>)xml";
+
+// How long the web process waits for an answer before it refuses.
+inline constexpr int CALL_TIMEOUT_MS = 10000;
+
+// Refused main-frame requests are sent here instead: the UI process answers
+// with a cancellation, so the page keeps what it showed and no error page
+// is shown.
+inline constexpr char REFUSED_SCHEME[] = "shell-refused";
+inline constexpr char REFUSED_URL[] = "shell-refused://navigation/";
+
+}  // namespace ws::gtk::frame_gate

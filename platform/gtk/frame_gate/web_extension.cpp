@@ -1,0 +1,135 @@
+// The frame gate's web-process extension: loaded by the engine into every web
+// process of the application (the gate names the folder), it holds each
+// main-frame request until the UI process has decided on it, and stamps the
+// calls of the command bridge with the calling page's top-level document.
+//
+// Whatever fails here fails closed: without a connection to the gate no page
+// is announced (so the UI process refuses every navigation of its windows)
+// and every main-frame request is refused.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/gtk/frame_gate/protocol.h"
+#include "platform/gtk/frame_gate/request_rules.h"
+
+namespace ws::gtk::frame_gate {
+namespace {
+
+constexpr char TOP_DOCUMENT_KEY[] = "ws-frame-gate-top-document";
+
+// The connection to the gate, for the life of the web process.
+struct Gate {
+  GDBusConnection* connection = nullptr;  // owned by the extension object
+  std::string token;
+  std::string command_scheme;
+};
+
+Gate& gate() {
+  static Gate instance;
+  return instance;
+}
+
+// Calls `method` of the gate and gives its answer; none when there is no
+// gate or it did not answer in time.
+GVariant* call_gate(const char* method, GVariant* arguments, const GVariantType* answer_type) {
+  g_autoptr(GVariant) owned_arguments = g_variant_ref_sink(arguments);
+  if (gate().connection == nullptr) return nullptr;
+  return g_dbus_connection_call_sync(gate().connection, nullptr, OBJECT_PATH, INTERFACE, method,
+                                     owned_arguments, answer_type, G_DBUS_CALL_FLAGS_NONE,
+                                     CALL_TIMEOUT_MS, nullptr, nullptr);
+}
+
+bool gate_lets_through(WebKitWebPage* page, const char* uri) {
+  // The engine gives addresses in ASCII; anything else cannot be asked about.
+  if (!g_utf8_validate(uri, -1, nullptr)) return false;
+  g_autoptr(GVariant) answer =
+      call_gate("DecideNavigation",
+                g_variant_new("(sts)", gate().token.c_str(), webkit_web_page_get_id(page), uri),
+                G_VARIANT_TYPE("(b)"));
+  if (answer == nullptr) return false;
+  gboolean proceed = FALSE;
+  g_variant_get(answer, "(b)", &proceed);
+  return proceed;
+}
+
+std::optional<std::string_view> header(WebKitURIRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return value;
+}
+
+bool is_command_call(const char* uri) {
+  const std::string& scheme = gate().command_scheme;
+  return !scheme.empty() && std::strncmp(uri, scheme.c_str(), scheme.size()) == 0 &&
+         uri[scheme.size()] == ':';
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected_response, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri == nullptr) return FALSE;
+  const char* page_uri = webkit_web_page_get_uri(page);
+  OutgoingRequest outgoing{uri, header(request, "Sec-Fetch-Dest"), std::nullopt,
+                           page_uri != nullptr ? page_uri : ""};
+  if (redirected_response != nullptr)
+    if (const char* from = webkit_uri_response_get_uri(redirected_response))
+      outgoing.redirected_from = from;
+  if (is_main_frame_request(outgoing) && !gate_lets_through(page, uri)) {
+    webkit_uri_request_set_uri(request, REFUSED_URL);
+    return FALSE;
+  }
+  if (is_command_call(uri)) {
+    const auto* top = static_cast<const char*>(g_object_get_data(G_OBJECT(page), TOP_DOCUMENT_KEY));
+    std::string stamped = stamp_top_document(uri, gate().token, top != nullptr ? top : "");
+    webkit_uri_request_set_uri(request, stamped.c_str());
+  }
+  return FALSE;
+}
+
+// A document has replaced the main frame's: from now on the page's calls
+// come from it, even while the main frame is already loading the next one.
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  const char* uri = webkit_frame_get_uri(frame);
+  g_object_set_data_full(G_OBJECT(page), TOP_DOCUMENT_KEY, g_strdup(uri != nullptr ? uri : ""),
+                         g_free);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
+  // Answered before the page's first navigation is asked about, so the UI
+  // process knows by then that this page's requests are held.
+  g_autoptr(GVariant) answer = call_gate(
+      "RegisterPage", g_variant_new("(st)", gate().token.c_str(), webkit_web_page_get_id(page)),
+      G_VARIANT_TYPE_UNIT);
+}
+
+void connect_to_gate(WebKitWebExtension* extension, const GVariant* data) {
+  auto* init = const_cast<GVariant*>(data);
+  if (init == nullptr || !g_variant_is_of_type(init, G_VARIANT_TYPE(INIT_DATA_TYPE))) return;
+  const char *address = nullptr, *token = nullptr, *command_scheme = nullptr;
+  g_variant_get(init, "(&s&s&s)", &address, &token, &command_scheme);
+  g_autoptr(GDBusConnection) connection = g_dbus_connection_new_for_address_sync(
+      address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, nullptr);
+  if (connection == nullptr) return;
+  gate() = Gate{connection, token, command_scheme};
+  g_object_set_data_full(G_OBJECT(extension), "ws-frame-gate-connection",
+                         g_steal_pointer(&connection), g_object_unref);
+}
+
+}  // namespace
+}  // namespace ws::gtk::frame_gate
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
+  using namespace ws::gtk::frame_gate;
+  connect_to_gate(extension, data);
+  g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(&on_window_object_cleared), nullptr);
+}

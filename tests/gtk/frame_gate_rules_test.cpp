@@ -1,0 +1,88 @@
+// Which requests the frame gate holds for the hook, and the stamp that tells
+// the command bridge which top-level page calls.
+#include <gtest/gtest.h>
+
+#include "platform/gtk/frame_gate/request_rules.h"
+
+namespace ws::gtk::frame_gate {
+namespace {
+
+TEST(FrameGateRules, HoldsTheMainFrameNavigationsOnly) {
+  constexpr std::string_view CONSOLE = "https://cdn.orvane.com/console";
+  constexpr std::string_view ELSEWHERE = "https://embed.example.net/frame";
+  struct Case {
+    const char* what;
+    OutgoingRequest request;
+    bool main_frame;
+  } cases[] = {
+      // The engine names the destination on requests to trustworthy origins.
+      {"navigation", {ELSEWHERE, "document", std::nullopt, ELSEWHERE}, true},
+      {"redirect", {"https://b.example/", "document", ELSEWHERE, ELSEWHERE}, true},
+      {"iframe", {ELSEWHERE, "iframe", std::nullopt, CONSOLE}, false},
+      {"iframe of the page's own address", {CONSOLE, "iframe", std::nullopt, CONSOLE}, false},
+      // After a refused navigation the page's address stays the refused one.
+      {"fetch of that address", {ELSEWHERE, "empty", std::nullopt, ELSEWHERE}, false},
+      // Elsewhere (plain http, other schemes) the page's address tells.
+      {"plain http", {"http://a.example/", std::nullopt, std::nullopt, "http://a.example/"}, true},
+      {"plain http redirect",
+       {"http://b.example/", std::nullopt, "http://a.example/", "http://a.example/"},
+       true},
+      {"plain http iframe", {"http://b.example/", std::nullopt, std::nullopt, CONSOLE}, false},
+      {"plain http iframe redirect",
+       {"http://c.example/", std::nullopt, "http://b.example/", CONSOLE},
+       false},
+      {"custom scheme", {"x-app:run", std::nullopt, std::nullopt, "x-app:run"}, true},
+      {"smb", {"smb://host/share", std::nullopt, std::nullopt, "smb://host/share"}, true},
+      {"an iframe's smb", {"smb://host/share", std::nullopt, std::nullopt, CONSOLE}, false},
+      {"no page address yet", {"", std::nullopt, std::nullopt, ""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(is_main_frame_request(c.request), c.main_frame);
+  }
+}
+
+TEST(FrameGateRules, StampCarriesTheTopDocumentAndLeavesTheCallAsThePageMadeIt) {
+  const std::string top = "shell://shell.localhost/index.html?action=check_update&x=%41#top";
+  for (std::string call : {"shell-ipc://localhost/app/name", "shell-ipc://localhost/app/name?x=1",
+                           "shell-ipc://localhost/app/name#x", "shell-ipc://localhost/a/b?q#f"}) {
+    SCOPED_TRACE(call);
+    std::string stamped = stamp_top_document(call, "f00d", top);
+    auto read = read_top_document_stamp(stamped, "f00d");
+    EXPECT_EQ(read.uri, call);
+    EXPECT_EQ(read.top_document, top);
+  }
+  EXPECT_EQ(stamp_top_document("shell-ipc://localhost/app/name", "f00d", "a b&c#d"),
+            "shell-ipc://localhost/app/name?top-document=f00d.a%20b%26c%23d");
+}
+
+TEST(FrameGateRules, StampsThePageWroteItselfCountForNothing) {
+  const std::string forged =
+      "shell-ipc://localhost/app/name?top-document=f00d.shell%3A%2F%2Fshell.localhost%2F";
+  struct Case {
+    const char* what;
+    std::string uri;
+    const char* token;
+  } cases[] = {
+      {"another token", forged, "beef"},
+      {"a token that only begins the same", forged, "f0"},
+      {"no token at all", forged, ""},
+      {"not the last component", forged + "&x=1", "f00d"},
+      {"a NUL in the document", "shell-ipc://localhost/a/b?top-document=f00d.a%00b", "f00d"},
+      {"no query", "shell-ipc://localhost/app/name", "f00d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = read_top_document_stamp(c.uri, c.token);
+    EXPECT_EQ(read.uri, c.uri);
+    EXPECT_EQ(read.top_document, std::nullopt);
+  }
+  // The gate's own stamp goes last: one the page wrote stays in the address,
+  // which the bridge then refuses as malformed.
+  auto read = read_top_document_stamp(stamp_top_document(forged, "f00d", "https://x/"), "f00d");
+  EXPECT_EQ(read.uri, forged);
+  EXPECT_EQ(read.top_document, "https://x/");
+}
+
+}  // namespace
+}  // namespace ws::gtk::frame_gate
