@@ -19,9 +19,11 @@ import tempfile
 import time
 import zlib
 
-from service import FakeService
+from service import UNTRUSTED_HOST, FakeService
 
 SERVICE_NAMES = ("orvane.com", "cdn.orvane.com")
+# Every name the fake service answers to.
+SERVED_NAMES = SERVICE_NAMES + (UNTRUSTED_HOST,)
 WINDOW_TITLE = "Orvane服务端"
 SCREEN = (1600, 1000)
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -102,7 +104,7 @@ def make_certificates(folder):
     run("openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", f"/CN={SERVICE_NAMES[1]}")
     ext = f"{folder}/server.ext"
     with open(ext, "w") as f:
-        f.write("subjectAltName=" + ",".join("DNS:" + n for n in SERVICE_NAMES) + "\n")
+        f.write("subjectAltName=" + ",".join("DNS:" + n for n in SERVED_NAMES) + "\n")
         f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n")
         f.write("extendedKeyUsage=serverAuth\n")
     run("openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
@@ -130,7 +132,7 @@ class Desktop:
         hosts = f"{self.root}/hosts"
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost\n::1 localhost ip6-localhost\n")
-            f.write("127.0.0.1 " + " ".join(SERVICE_NAMES) + "\n")
+            f.write("127.0.0.1 " + " ".join(SERVED_NAMES) + "\n")
         bind_over(hosts, "/etc/hosts")
         bundle = f"{self.root}/ca-certificates.crt"
         with open(bundle, "w") as out:
@@ -394,14 +396,24 @@ class TrayHost:
 
 
 # -------------------------------------------------------------------- client
+# What the recording handlers take: the browser and mail program's schemes,
+# and what else a desktop hands to a program (a folder, a network share, an
+# installed program's own scheme).
+BROWSER_SCHEMES = ("http", "https", "mailto", "tel")
+OTHER_SCHEMES = ("file", "smb", "x-orvane-e2e")
+OTHER_TYPES = ("inode/directory", "text/plain")
+
+
 class Client:
-    """One run of the client with a home of its own and a recording browser."""
+    """One run of the client with a home of its own, a recording browser and
+    a recording handler for everything else."""
 
     def __init__(self, desktop, executable, name, extra_env=None, prefix=()):
         self.desktop = desktop
         self.home = tempfile.mkdtemp(prefix=f"home-{name}-", dir=desktop.root)
         self.record = os.path.join(self.home, "opened.txt")
-        self._install_browser()
+        self.other_record = os.path.join(self.home, "opened-elsewhere.txt")
+        self._install_handlers()
         dirs = {k: os.path.join(self.home, v) for k, v in (
             ("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
             ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state"),
@@ -420,28 +432,41 @@ class Client:
             cwd=self.home)
         self.window = None
 
-    def _install_browser(self):
+    def _install_handlers(self):
         apps = os.path.join(self.home, ".local/share/applications")
         config = os.path.join(self.home, ".config")
         os.makedirs(apps, exist_ok=True)
         os.makedirs(config, exist_ok=True)
-        opener = os.path.join(self.home, "record-open.sh")
-        with open(opener, "w") as f:
-            f.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + self.record + "\n")
-        os.chmod(opener, 0o755)
-        schemes = ("http", "https", "mailto", "tel")
-        with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\nNoDisplay=true\n"
-                    f"Exec={opener} %u\n"
-                    "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+        defaults = {}
+        for name, record, types in (
+                ("e2e-browser", self.record, [f"x-scheme-handler/{s}" for s in BROWSER_SCHEMES]),
+                ("e2e-elsewhere", self.other_record,
+                 [f"x-scheme-handler/{s}" for s in OTHER_SCHEMES] + list(OTHER_TYPES))):
+            recorder = os.path.join(self.home, f"{name}.sh")
+            with open(recorder, "w") as f:
+                f.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + record + "\n")
+            os.chmod(recorder, 0o755)
+            with open(os.path.join(apps, f"{name}.desktop"), "w") as f:
+                f.write(f"[Desktop Entry]\nType=Application\nName={name}\nNoDisplay=true\n"
+                        f"Exec={recorder} %u\nMimeType=" + "".join(f"{t};" for t in types) + "\n")
+            defaults.update((t, f"{name}.desktop") for t in types)
         with open(os.path.join(config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\n")
-            for s in schemes:
-                f.write(f"x-scheme-handler/{s}=e2e-browser.desktop\n")
+            for t, entry in defaults.items():
+                f.write(f"{t}={entry}\n")
 
     def opened(self):
+        """What the browser or mail program was asked to open, in order."""
+        return self._read_record(self.record)
+
+    def opened_elsewhere(self):
+        """What any other program was asked to open."""
+        return self._read_record(self.other_record)
+
+    @staticmethod
+    def _read_record(path):
         try:
-            with open(self.record) as f:
+            with open(path) as f:
                 return [line.rstrip("\n") for line in f if line.strip()]
         except FileNotFoundError:
             return []

@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
 from harness import HarnessError, wait_until  # noqa: E402
-from service import CONSOLE_COLOUR  # noqa: E402
+from service import (CONSOLE_COLOUR, FRAME_COLOUR, FRAME_PATH, FRAME_TOP_LINK_COLOUR,  # noqa: E402
+                     FRAME_TOP_LINK_URL, UNTRUSTED_HOST)
 
 CDN = "https://cdn.orvane.com"
 CHECK_PATH = "/api/client/check.php"
@@ -569,6 +570,141 @@ def console_page_host_commands_are_refused(t):
     # Refusals mean something only where the bridge is there to refuse.
     t.check(results.get("link_script") is True,
             "the opener's link script is not in the console page (no bridge to refuse?)")
+
+
+def stepping_blocks_script(blocks):
+    """Console-page script that draws each (colour, action, addresses) block
+    one under the other; each click on a block takes its next address, and
+    navigates the page to it or opens it as a new window."""
+    parts = []
+    for i, (colour, action, addresses) in enumerate(blocks):
+        call = "location.href = url" if action == "navigate" else "window.open(url)"
+        parts.append(
+            "(function () { var next = 0, urls = %s, b = document.createElement('div');"
+            "b.style.cssText = 'position:fixed;left:100px;top:%dpx;width:500px;height:120px;"
+            "background:#%02x%02x%02x';"
+            "b.addEventListener('click', function () { var url = urls[next++]; %s; });"
+            "document.body.appendChild(b); })();"
+            % ((json.dumps(addresses), 150 + 160 * i) + colour + (call,)))
+    # Clicks in quick succession must not select the page (its selection
+    # colour would hide the console's).
+    parts.append("document.body.style.userSelect = 'none';")
+    return "document.addEventListener('DOMContentLoaded', function () {%s});" % "".join(parts)
+
+
+def web_and_mail_addresses(way):
+    return [f"https://www.example.com/e2e-{way}", f"http://www.example.com/e2e-{way}",
+            f"mailto:e2e-{way}@example.com", f"tel:+1555{len(way):04d}"]
+
+
+# Addresses whose programs can open local files or run things: a page never
+# gets them opened, whether the page navigates to them or opens them.
+NOT_FOR_THE_SYSTEM = ["file:///tmp/", "smb://e2e-share.example/files",
+                      "x-orvane-e2e:run?from=console"]
+
+
+@scenario("desktop")
+def console_hands_only_web_and_mail_addresses_to_the_system(t):
+    navigate_colour, open_colour = (0x8E, 0x24, 0xAA), (0x00, 0x83, 0x8F)
+    steps = {way: NOT_FOR_THE_SYSTEM + web_and_mail_addresses(way) for way in ("navigate", "open")}
+    t.service.set_mode("none")
+    t.service.console_script = stepping_blocks_script(
+        [(navigate_colour, "navigate", steps["navigate"]), (open_colour, "open", steps["open"])])
+    c = t.client()
+    c.find_window()
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+    image = t.wait_state(c, "console", label="console-blocks")
+    for way, colour in (("navigate", navigate_colour), ("open", open_colour)):
+        box = image.box_of(colour)[0]
+        t.check(box, f"the console page shows no block to {way}")
+        for url in steps[way]:
+            t.settle(0.5)  # apart enough not to make a double click
+            click_box(t, c, box)  # a click each: opening a window needs one
+            if url in NOT_FOR_THE_SYSTEM:
+                t.settle(1.5)
+            else:
+                t.check(c.wait_opened(url), f"{way}: {url} was not handed on; opened: {c.opened()}")
+    t.settle()
+    expected = web_and_mail_addresses("navigate") + web_and_mail_addresses("open")
+    t.check(c.opened() == expected, f"the browser and mail program were asked for {c.opened()}")
+    t.check(c.opened_elsewhere() == [], f"other programs were asked for {c.opened_elsewhere()}")
+    t.check(t.console_loads() == 1, "the console page was left")
+    t.wait_state(c, "console", timeout=5, label="console-stays")
+    t.check(len(t.desktop.windows()) == 1 and c.alive(), "a window opened, or the client ended")
+
+
+FRAME_URL = f"https://{UNTRUSTED_HOST}{FRAME_PATH}"
+LINK_FROM_CONSOLE_URL = f"https://{UNTRUSTED_HOST}/e2e/link-from-console"
+SCRIPT_FROM_CONSOLE_URL = f"https://{UNTRUSTED_HOST}/e2e/script-from-console"
+
+
+def framing_console_script(link_colour, script_colour):
+    """Console-page script: a frame of the untrusted host beside a link to
+    that host and a block whose click has the page's script go there."""
+    return """
+document.addEventListener('DOMContentLoaded', function () {
+  function block(tag, top, colour) {
+    var b = document.createElement(tag); b.textContent = ' ';
+    b.style.cssText = 'position:fixed;display:block;left:100px;top:' + top +
+        'px;width:500px;height:120px;background:' + colour;
+    document.body.appendChild(b);
+    return b;
+  }
+  block('a', 150, '%s').href = '%s';
+  block('div', 310, '%s').addEventListener('click', function () {
+    setTimeout(function () { location.href = '%s'; }, 0);
+  });
+  var frame = document.createElement('iframe');
+  frame.src = '%s';
+  frame.style.cssText = 'position:fixed;left:700px;top:150px;width:500px;height:400px;border:0';
+  document.body.appendChild(frame);
+});
+""" % ("#%02x%02x%02x" % link_colour, LINK_FROM_CONSOLE_URL, "#%02x%02x%02x" % script_colour,
+       SCRIPT_FROM_CONSOLE_URL, FRAME_URL)
+
+
+@scenario("desktop")
+def console_frames_load_in_place_and_only_the_main_frame_leaves(t):
+    link_colour, script_colour = (0xD8, 0x1B, 0x60), (0xF5, 0x7C, 0x00)
+    t.service.set_mode("none")
+    t.service.console_script = framing_console_script(link_colour, script_colour)
+    c = t.client()
+    c.find_window()
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+
+    def from_untrusted_host():
+        return [r for r in t.service.log() if r.host == UNTRUSTED_HOST]
+
+    # The frame loads in place, and so does where it goes by itself.
+    t.check(t.service.wait_for(lambda log: any(
+        r.host == UNTRUSTED_HOST and r.path == FRAME_PATH and r.query == "again" for r in log), 30),
+        f"the frame did not load, or did not navigate; from the untrusted host: "
+        f"{from_untrusted_host()}; opened: {c.opened()}")
+    image = t.wait_state(c, "console", label="console-with-frame")
+    boxes = {}
+    for name, colour in (("link", link_colour), ("script", script_colour), ("frame", FRAME_COLOUR),
+                         ("frame's link", FRAME_TOP_LINK_COLOUR)):
+        boxes[name] = image.box_of(colour)[0]
+        t.check(boxes[name], f"the window shows no {name}")
+    t.settle()
+    t.check(c.opened() == [] and c.opened_elsewhere() == [],
+            f"the frame opened {c.opened() + c.opened_elsewhere()}")
+
+    # The main frame's navigations go to the browser: a link, the page's
+    # script, and a link in the frame that targets the top frame.
+    for name, url in (("link", LINK_FROM_CONSOLE_URL), ("script", SCRIPT_FROM_CONSOLE_URL),
+                      ("frame's link", FRAME_TOP_LINK_URL)):
+        click_box(t, c, boxes[name])
+        t.check(c.wait_opened(url), f"the {name} did not send {url} to the browser; "
+                f"opened: {c.opened()}")
+    t.settle()
+    t.check(c.opened() == [LINK_FROM_CONSOLE_URL, SCRIPT_FROM_CONSOLE_URL, FRAME_TOP_LINK_URL],
+            f"the browser was asked for {c.opened()}")
+    seen = [(r.path, r.query) for r in from_untrusted_host()]
+    t.check(seen == [(FRAME_PATH, ""), (FRAME_PATH, "again")],
+            f"the untrusted host got {seen}, not just the frame's two loads")
+    t.check(t.console_loads() == 1, "the console page was left")
+    t.wait_state(c, "console", timeout=5, label="console-stays")
 
 
 @scenario("desktop")

@@ -1,5 +1,6 @@
 """The fake Orvane service: console, download centre, installer and update
-check on 127.0.0.1:443, over TLS with a certificate from the run's test CA.
+check on 127.0.0.1:443, over TLS with a certificate from the run's test CA;
+and, under a name of its own, a host that is not the service's.
 
 The update check answers by the current mode; every request is logged so a
 test can see what the client asked for and in which order.
@@ -41,6 +42,27 @@ SLOW_SECONDS = 10  # well past the page's 6-second limit
 # window shows.
 CONSOLE_COLOUR = (0x1E, 0x7A, 0x3C)
 DOWNLOAD_CENTRE_COLOUR = (0x6A, 0x1B, 0x9A)
+
+# A host that is not the service's, served here too so that a test sees every
+# request the client makes to it: the policy never lets it into the window,
+# but a page of the service may frame it.
+UNTRUSTED_HOST = "embed.example.net"
+FRAME_PATH = "/e2e/frame"
+FRAME_COLOUR = (0x0D, 0x47, 0xA1)
+FRAME_TOP_LINK_COLOUR = (0xFF, 0xB3, 0x00)
+FRAME_TOP_LINK_URL = f"https://{UNTRUSTED_HOST}/e2e/top-from-frame"
+UNTRUSTED_COLOUR = (0xB7, 0x1C, 0x1C)
+
+
+def frame_page():
+    """The framed page: a link that targets the top frame, and, on its first
+    load, a navigation of the frame itself."""
+    link = ("<a target='_top' href='%s' style='display:block;position:fixed;left:40px;top:100px;"
+            "width:300px;height:150px;background:#%02x%02x%02x'> </a>"
+            % ((FRAME_TOP_LINK_URL,) + FRAME_TOP_LINK_COLOUR))
+    script = ("<script>if (!location.search) setTimeout(function () {"
+              " location.replace('%s?again'); }, 300);</script>" % FRAME_PATH)
+    return page("framed", FRAME_COLOUR, link + script)
 
 
 def page(title, colour, body=""):
@@ -212,6 +234,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         host = (self.headers.get("Host") or "").split(":")[0]
         request = Request(self.command, host, parts.path, parts.query, dict(self.headers.items()))
         self.owner.record(request)
+        if host == UNTRUSTED_HOST:
+            if parts.path == FRAME_PATH:
+                return self._send(200, frame_page())
+            return self._send(200, page("untrusted", UNTRUSTED_COLOUR))
         if self.command == "POST" and parts.path == "/e2e/result":
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length).decode("utf-8", "replace")
