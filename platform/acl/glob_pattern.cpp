@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/text/utf8.h"
+
 namespace ws {
 namespace {
 
@@ -10,44 +12,13 @@ namespace {
 // one per byte, so they still compare only with themselves.
 constexpr char32_t INVALID_BYTE_BASE = 0x110000;
 
-// Decodes the code point at `pos` and advances `pos` past it.
+// Decodes the code point at `pos` and advances `pos` past it; a byte that
+// does not start a well-formed sequence is one unit of its own.
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  }
-  if (length == 0 || pos + length > text.size()) {
-    ++pos;
-    return INVALID_BYTE_BASE + lead;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return INVALID_BYTE_BASE + lead;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  // Overlong forms and surrogates are not valid UTF-8 either.
-  const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-  if (overlong || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-    ++pos;
-    return INVALID_BYTE_BASE + lead;
-  }
-  pos += length;
-  return value;
+  const text::DecodedCodePoint decoded = text::decode_utf8(text, pos);
+  if (!decoded.well_formed) return INVALID_BYTE_BASE + static_cast<unsigned char>(text[pos++]);
+  pos += decoded.length;
+  return decoded.value;
 }
 
 std::vector<char32_t> decode(std::string_view text) {

@@ -4,6 +4,9 @@
 #include <array>
 #include <utility>
 
+#include "platform/text/ascii.h"
+#include "platform/text/percent_decode.h"
+
 namespace ws {
 namespace {
 
@@ -34,32 +37,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> MIME_TYP
     {"webm", "video/webm"},
 }};
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Asset keys are file paths, so "%20" must find "a b.png".
-std::string percent_decode(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    int high = i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
-    int low = i + 2 < path.size() ? hex_value(path[i + 2]) : -1;
-    if (path[i] != '%' || high < 0 || low < 0) {
-      out.push_back(path[i]);  // a stray "%" stays as it is, as browsers keep it
-      continue;
-    }
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view mime_type_for(std::string_view key) {
@@ -68,7 +45,7 @@ std::string_view mime_type_for(std::string_view key) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), lower);
+  text::make_ascii_lower(ext);
   for (const auto& [known, type] : MIME_TYPES)
     if (known == ext) return type;
   return "application/octet-stream";
@@ -77,7 +54,8 @@ std::string_view mime_type_for(std::string_view key) {
 std::optional<ResolvedAsset> resolve_local_asset(const AssetProvider& assets,
                                                  std::string_view path) {
   std::vector<std::string> candidates;
-  std::string decoded = percent_decode(path.empty() ? std::string_view("/") : path);
+  // Asset keys are file paths, so "%20" must find "a b.png".
+  std::string decoded = text::percent_decode(path.empty() ? std::string_view("/") : path);
   if (decoded.ends_with('/')) candidates.push_back(decoded + "index.html");
   candidates.push_back(std::move(decoded));
   if (std::find(candidates.begin(), candidates.end(), "/index.html") == candidates.end())

@@ -4,12 +4,13 @@
 
 #include "platform/core/local_origin.h"
 #include "platform/core/system_handler_schemes.h"
+#include "platform/text/ascii.h"
 #include "src/lib/constants.h"
 
 namespace client {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using ws::text::ascii_lower;
 
 bool equals_ascii_folded(std::string_view host, std::string_view name) {
   if (host.size() != name.size()) return false;
