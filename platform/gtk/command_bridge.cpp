@@ -40,7 +40,7 @@ bool is_word(std::string_view text, bool hyphens) {
 std::optional<std::string> origin_of(std::string_view address) {
   auto url = parse_url(address);
   if (!url || !url.value().has_host()) return std::nullopt;
-  return std::string(url.value().scheme()) + "://" + std::string(url.value().host());
+  return std::string(url.value().scheme()) + "://" + std::string(url.value().host_with_port());
 }
 
 const char* reason_of(unsigned status) {
@@ -264,7 +264,7 @@ Result<CommandAddress> parse_command_address(std::string_view uri) {
   auto url = parse_url(uri);
   if (!url) return malformed;
   const Url& u = url.value();
-  if (u.scheme() != COMMAND_SCHEME || !u.has_host() || u.host() != COMMAND_HOST ||
+  if (u.scheme() != COMMAND_SCHEME || !u.has_host() || u.host_with_port() != COMMAND_HOST ||
       !u.username().empty() || !u.password().empty() || !u.search().empty() || !u.hash().empty())
     return malformed;
   std::string_view path = u.pathname();

@@ -1,24 +1,27 @@
 // Host parsing: domains (through IDNA), IPv4 and IPv6 addresses, opaque hosts.
-#include <idn2.h>
-
 #include <array>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 
+#include "platform/text/ascii.h"
+#include "platform/text/percent_decode.h"
 #include "platform/url/url_internal.h"
 
 namespace ws::url_detail {
 namespace {
 
+using text::hex_digit_value;
+using text::is_ascii_digit;
+using text::is_ascii_hex_digit;
+
 // Bit sets of the host code points the standard forbids (ASCII; bytes of
 // non-ASCII text never match).
-constexpr EncodeSet kForbiddenHost =
+constexpr EncodeSet FORBIDDEN_HOST =
     EncodeSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
-constexpr EncodeSet kForbiddenDomain = kForbiddenHost.with("%").with(std::string_view(
+constexpr EncodeSet FORBIDDEN_DOMAIN = FORBIDDEN_HOST.with("%").with(std::string_view(
     "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
     "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f"));
 
-bool is_forbidden_host_char(unsigned char c) { return kForbiddenHost.has(c); }
+bool is_forbidden_host_char(unsigned char c) { return FORBIDDEN_HOST.has(c); }
 
 // ---- IPv6 ----
 
@@ -44,8 +47,8 @@ bool parse_ipv6(std::string_view in, Ipv6& address) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != -1 && is_ascii_hex(at(p))) {
-      value = value * 16 + hex_value(at(p));
+    while (length < 4 && at(p) != -1 && is_ascii_hex_digit(at(p))) {
+      value = value * 16 + hex_digit_value(at(p));
       ++p;
       ++length;
     }
@@ -121,7 +124,6 @@ void serialize_ipv6(const Ipv6& a, std::string& out) {
   }
   out += '[';
   bool ignore0 = false;
-  static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 8; ++i) {
     if (ignore0 && a[i] == 0) continue;
     ignore0 = false;
@@ -134,7 +136,7 @@ void serialize_ipv6(const Ipv6& a, std::string& out) {
     int len = 0;
     unsigned v = a[i];
     do {
-      buf[len++] = kHex[v & 15];
+      buf[len++] = text::lower_hex_digit(v);
       v >>= 4;
     } while (v);
     while (len) out += buf[--len];
@@ -159,8 +161,8 @@ bool parse_ipv4_number(std::string_view in, uint64_t& value) {
   value = 0;
   for (unsigned char c : in) {
     int d;
-    if (radix == 16 && is_ascii_hex(c))
-      d = hex_value(c);
+    if (radix == 16 && is_ascii_hex_digit(c))
+      d = hex_digit_value(c);
     else if (is_ascii_digit(c) && c - '0' < radix)
       d = c - '0';
     else
@@ -213,132 +215,10 @@ void serialize_ipv4(uint32_t a, std::string& out) {
   }
 }
 
-// ---- domains ----
-
-// Decodes UTF-8 with U+FFFD for broken sequences and re-encodes it, so the IDNA
-// step sees well-formed text (percent-decoding can produce any bytes).
-std::string sanitize_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0, n = in.size();
-  auto cont = [&](size_t k, unsigned lo, unsigned hi) {
-    if (k >= n) return false;
-    auto c = static_cast<unsigned char>(in[k]);
-    return c >= lo && c <= hi;
-  };
-  while (i < n) {
-    auto c = static_cast<unsigned char>(in[i]);
-    size_t len = 0;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = cont(i + 1, 0x80, 0xBF) ? 2 : 0;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      if (cont(i + 1, lo, hi)) len = cont(i + 2, 0x80, 0xBF) ? 3 : 0;
-      if (!len) {
-        out += "\xEF\xBF\xBD";
-        i += cont(i + 1, lo, hi) ? 2 : 1;
-        continue;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      size_t good = 1;
-      if (cont(i + 1, lo, hi)) {
-        good = 2;
-        if (cont(i + 2, 0x80, 0xBF)) {
-          good = 3;
-          if (cont(i + 3, 0x80, 0xBF)) good = 4;
-        }
-      }
-      if (good == 4) {
-        len = 4;
-      } else {
-        out += "\xEF\xBF\xBD";
-        i += good;
-        continue;
-      }
-    }
-    if (!len) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(in.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-bool has_punycode_prefix(std::string_view label) {
-  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
-// The four characters that transitional and non-transitional processing treat
-// differently: sharp s, final sigma, ZWNJ, ZWJ.
-bool has_deviation_char(std::string_view s) {
-  return s.find("\xC3\x9F") != std::string_view::npos ||
-         s.find("\xCF\x82") != std::string_view::npos ||
-         s.find("\xE2\x80\x8C") != std::string_view::npos ||
-         s.find("\xE2\x80\x8D") != std::string_view::npos;
-}
-
-bool label_to_ascii(const std::string& label, std::string& out) {
-  // U+0000 is a forbidden domain code point, and libidn2 takes C strings: a
-  // NUL would silently cut the label short instead of failing it.
-  if (label.find('\0') != std::string::npos) return false;
-  char* result = nullptr;
-  int rc = idn2_to_ascii_8z(label.c_str(), &result, IDN2_NONTRANSITIONAL);
-  if (rc == IDN2_DISALLOWED && !has_deviation_char(label)) {
-    // libidn2 adds the IDNA2008 repertoire check on top of the UTS #46 mapping
-    // in non-transitional mode, so symbols that UTS #46 keeps (U+2603 and the
-    // like) fail there. Transitional mode validates against the UTS #46 table
-    // alone, and without deviation characters both modes give the same result.
-    free(result);
-    result = nullptr;
-    rc = idn2_to_ascii_8z(label.c_str(), &result, IDN2_TRANSITIONAL);
-  }
-  if (rc == IDN2_OK) out += result;
-  free(result);
-  return rc == IDN2_OK;
-}
-
-// UTS #46 ToASCII as the URL Standard calls it (no STD3 rules, no DNS length
-// check, no hyphen checks, non-transitional). Gives false for a failure. Labels
-// are converted one by one: ASCII labels only need lower-casing (for them the
-// mapping is exactly that), so libidn2 sees only the labels that need it and its
-// hyphen rules cannot trip over an ASCII neighbour such as "ab--c".
-bool domain_to_ascii(std::string_view domain, std::string& out) {
-  std::string label;
-  size_t start = 0;
-  while (true) {
-    size_t dot = domain.find('.', start);
-    std::string_view part = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (is_ascii(part) && !has_punycode_prefix(part)) {
-      const size_t at = out.size();
-      out.append(part);
-      for (size_t i = at; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
-    } else {
-      label = sanitize_utf8(part);
-      if (!label_to_ascii(label, out)) return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    out += '.';
-    start = dot + 1;
-  }
-}
-
 bool parse_opaque_host(std::string_view in, std::string& out) {
   for (unsigned char c : in)
     if (is_forbidden_host_char(c)) return false;
-  append_encoded(out, in, kC0Set);
+  append_encoded(out, in, C0_SET);
   return true;
 }
 
@@ -346,51 +226,42 @@ bool parse_opaque_host(std::string_view in, std::string& out) {
 
 HostResult parse_host(std::string_view input, bool is_special, std::string& out) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return HostResult::failure;
+    if (input.size() < 2 || input.back() != ']') return HostResult::Failure;
     Ipv6 address;
-    if (!parse_ipv6(input.substr(1, input.size() - 2), address)) return HostResult::failure;
+    if (!parse_ipv6(input.substr(1, input.size() - 2), address)) return HostResult::Failure;
     serialize_ipv6(address, out);
-    return HostResult::ok;
+    return HostResult::Ok;
   }
-  if (!is_special) return parse_opaque_host(input, out) ? HostResult::ok : HostResult::failure;
+  if (!is_special) return parse_opaque_host(input, out) ? HostResult::Ok : HostResult::Failure;
 
   // Percent-decode first; most hosts have no '%' and skip the copy.
   std::string decoded;
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
-    decoded.reserve(input.size());
-    for (size_t i = 0; i < input.size(); ++i) {
-      if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) &&
-          is_ascii_hex(input[i + 2])) {
-        decoded += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-        i += 2;
-      } else {
-        decoded += input[i];
-      }
-    }
+    decoded = text::percent_decode(input);
     domain = decoded;
   }
 
   size_t start = out.size();
   if (!domain_to_ascii(domain, out)) {
     out.resize(start);
-    return HostResult::failure;
+    return HostResult::Failure;
   }
   std::string_view ascii = std::string_view(out).substr(start);
   bool bad = ascii.empty();
-  for (unsigned char c : ascii) bad |= kForbiddenDomain.has(c) || c >= 0x80;
+  for (unsigned char c : ascii) bad |= FORBIDDEN_DOMAIN.has(c) || c >= 0x80;
   if (bad) {
     out.resize(start);
-    return HostResult::failure;
+    return HostResult::Failure;
   }
   if (ends_in_a_number(ascii)) {
     uint32_t address;
     bool ok = parse_ipv4(ascii, address);
     out.resize(start);
-    if (!ok) return HostResult::failure;
+    if (!ok) return HostResult::Failure;
     serialize_ipv4(address, out);
   }
-  return HostResult::ok;
+  return HostResult::Ok;
 }
 
 }  // namespace ws::url_detail

@@ -4,38 +4,42 @@
 // copy of a prefix of the base's href. One allocation for a typical address.
 #include "platform/url/url.h"
 
-#include <charconv>
 #include <optional>
 
+#include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 #include "platform/url/url_internal.h"
 
 namespace ws {
 
 using namespace url_detail;
+using text::ascii_lower;
+using text::is_ascii_alpha;
+using text::is_ascii_digit;
 
 namespace {
 
-enum class Kind : uint8_t { other, http, https, ws, wss, ftp, file };
+enum class Kind : uint8_t { Other, Http, Https, Ws, Wss, Ftp, File };
 
 Kind classify(std::string_view s) {
-  if (s == "http") return Kind::http;
-  if (s == "https") return Kind::https;
-  if (s == "ws") return Kind::ws;
-  if (s == "wss") return Kind::wss;
-  if (s == "ftp") return Kind::ftp;
-  if (s == "file") return Kind::file;
-  return Kind::other;
+  if (s == "http") return Kind::Http;
+  if (s == "https") return Kind::Https;
+  if (s == "ws") return Kind::Ws;
+  if (s == "wss") return Kind::Wss;
+  if (s == "ftp") return Kind::Ftp;
+  if (s == "file") return Kind::File;
+  return Kind::Other;
 }
 
 int default_port(Kind k) {
   switch (k) {
-    case Kind::http:
-    case Kind::ws:
+    case Kind::Http:
+    case Kind::Ws:
       return 80;
-    case Kind::https:
-    case Kind::wss:
+    case Kind::Https:
+    case Kind::Wss:
       return 443;
-    case Kind::ftp:
+    case Kind::Ftp:
       return 21;
     default:
       return -1;
@@ -43,8 +47,8 @@ int default_port(Kind k) {
 }
 
 // Bytes that end a path segment.
-constexpr EncodeSet kPathStop = EncodeSet{}.with("/?#");
-constexpr EncodeSet kSpecialPathStop = kPathStop.with("\\");
+constexpr EncodeSet PATH_STOP = EncodeSet{}.with("/?#");
+constexpr EncodeSet SPECIAL_PATH_STOP = PATH_STOP.with("\\");
 
 // Bytes the input scan stops at: tab, newline and the start of multi-byte UTF-8.
 constexpr EncodeSet make_needs_cleaning() {
@@ -52,7 +56,7 @@ constexpr EncodeSet make_needs_cleaning() {
   for (int c = 0x80; c < 256; ++c) s.bits[c] = true;
   return s;
 }
-constexpr EncodeSet kNeedsCleaning = make_needs_cleaning();
+constexpr EncodeSet NEEDS_CLEANING = make_needs_cleaning();
 
 bool is_scheme_char(unsigned char c) {
   return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
@@ -82,54 +86,6 @@ bool is_double_dot(std::string_view s) {
   return s.size() == 6 && is_dot(s.substr(0, 3)) && is_dot(s.substr(3));
 }
 
-// Length of the UTF-8 sequence starting at s[i] if it is well formed, else 0.
-size_t utf8_length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned c = b(i);
-  auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    return cont(i + 2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    if (!cont(i + 2)) return 0;
-    return cont(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Number of bytes of an ill-formed sequence that one U+FFFD replaces (the
-// maximal subpart, as the web's UTF-8 decoder does).
-size_t utf8_bad_length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned c = b(i);
-  unsigned lo = 0x80, hi = 0xBF;
-  size_t need = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    lo = c == 0xE0 ? 0xA0 : 0x80;
-    hi = c == 0xED ? 0x9F : 0xBF;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    lo = c == 0xF0 ? 0x90 : 0x80;
-    hi = c == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 1;
-  }
-  size_t k = 1;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 1;
-  ++k;
-  while (k <= need && (b(i + k) & 0xC0) == 0x80) ++k;
-  return k;
-}
-
 // Trims C0 controls and spaces at both ends, drops tabs and newlines, and
 // replaces ill-formed UTF-8 with U+FFFD. Copies only when something changes.
 std::string_view clean_input(std::string_view in, std::string& storage) {
@@ -138,13 +94,11 @@ std::string_view clean_input(std::string_view in, std::string& storage) {
   size_t i = 0;
   for (; i < in.size(); ++i) {
     unsigned char c = in[i];
-    if (!kNeedsCleaning.has(c)) continue;
+    if (!NEEDS_CLEANING.has(c)) continue;
     if (c == '\t' || c == '\n' || c == '\r') break;
-    {
-      size_t len = utf8_length(in, i);
-      if (!len) break;
-      i += len - 1;
-    }
+    const text::DecodedCodePoint decoded = text::decode_utf8(in, i);
+    if (!decoded.well_formed) break;
+    i += decoded.length - 1;
   }
   if (i == in.size()) return in;
   storage.reserve(in.size() + 8);
@@ -156,12 +110,14 @@ std::string_view clean_input(std::string_view in, std::string& storage) {
     } else if (c < 0x80) {
       storage += static_cast<char>(c);
       ++i;
-    } else if (size_t len = utf8_length(in, i)) {
-      storage.append(in.substr(i, len));
-      i += len;
     } else {
-      storage += "\xEF\xBF\xBD";
-      i += utf8_bad_length(in, i);
+      // Ill-formed sequences become U+FFFD, as the web decodes them.
+      const text::DecodedCodePoint decoded = text::decode_utf8(in, i);
+      if (decoded.well_formed)
+        storage.append(in.substr(i, decoded.length));
+      else
+        storage += text::REPLACEMENT_CHARACTER_UTF8;
+      i += decoded.length;
     }
   }
   return storage;
@@ -180,25 +136,25 @@ class UrlParser {
 
  private:
   enum class State {
-    scheme_start,
-    no_scheme,
-    special_relative_or_authority,
-    path_or_authority,
-    relative,
-    relative_slash,
-    special_authority_slashes,
-    special_authority_ignore_slashes,
-    authority,
-    file,
-    file_slash,
-    file_host,
-    path_start,
-    path,
-    opaque_path,
-    query,
-    fragment,
-    done,
-    failure,
+    SchemeStart,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
+    Done,
+    Failure,
   };
 
   int c() const { return p_ < s_.size() ? static_cast<unsigned char>(s_[p_]) : -1; }
@@ -209,7 +165,7 @@ class UrlParser {
 
   void set_kind(Kind k) {
     kind_ = k;
-    u_.special_ = k != Kind::other;
+    u_.special_ = k != Kind::Other;
   }
 
   State scheme_start();
@@ -252,9 +208,9 @@ class UrlParser {
     out().append(base_->href_, base_->path_start_, base_->path_end() - base_->path_start_);
   }
   void copy_base_query() {
-    if (base_->query_start_ == Url::kNone) return;
+    if (base_->query_start_ == Url::NONE) return;
     uint32_t end =
-        base_->fragment_start_ == Url::kNone ? base_->href_.size() : base_->fragment_start_;
+        base_->fragment_start_ == Url::NONE ? base_->href_.size() : base_->fragment_start_;
     u_.query_start_ = pos();
     out().append(base_->href_, base_->query_start_, end - base_->query_start_);
   }
@@ -264,15 +220,15 @@ class UrlParser {
   std::optional<State> after_base_path() {
     if (c() == '?') {
       ++p_;
-      return State::query;
+      return State::Query;
     }
     copy_base_query();
     if (c() == '#') {
       ++p_;
-      return State::fragment;
+      return State::Fragment;
     }
-    if (c() == -1) return State::done;
-    u_.query_start_ = Url::kNone;
+    if (c() == -1) return State::Done;
+    u_.query_start_ = Url::NONE;
     out().resize(u_.path_start_ + (base_->path_end() - base_->path_start_));
     return std::nullopt;
   }
@@ -280,7 +236,7 @@ class UrlParser {
     std::string& o = out();
     uint32_t start = u_.path_start_;
     if (o.size() == start) return;
-    if (kind_ == Kind::file && o.size() - start == 3 &&
+    if (kind_ == Kind::File && o.size() - start == 3 &&
         is_normalized_drive_letter(std::string_view(o).substr(start + 1)))
       return;
     o.resize(o.rfind('/'));
@@ -291,7 +247,7 @@ class UrlParser {
   size_t p_ = 0;
   const Url* base_;
   Url u_;
-  Kind kind_ = Kind::other;
+  Kind kind_ = Kind::Other;
 };
 
 UrlParser::State UrlParser::scheme_start() {
@@ -299,30 +255,30 @@ UrlParser::State UrlParser::scheme_start() {
   if (c() != -1 && is_ascii_alpha(c())) {
     while (i < s_.size() && is_scheme_char(s_[i])) ++i;
   }
-  if (i == 0 || i == s_.size() || s_[i] != ':') return State::no_scheme;
+  if (i == 0 || i == s_.size() || s_[i] != ':') return State::NoScheme;
   for (size_t k = 0; k < i; ++k) out() += ascii_lower(s_[k]);
   u_.scheme_end_ = pos();
   out() += ':';
   set_kind(classify(u_.scheme()));
   p_ = i + 1;
-  if (kind_ == Kind::file) return State::file;
+  if (kind_ == Kind::File) return State::File;
   if (special()) {
-    if (base_ && base_->scheme() == u_.scheme()) return State::special_relative_or_authority;
-    return State::special_authority_slashes;
+    if (base_ && base_->scheme() == u_.scheme()) return State::SpecialRelativeOrAuthority;
+    return State::SpecialAuthoritySlashes;
   }
   if (c() == '/') {
     ++p_;
-    return State::path_or_authority;
+    return State::PathOrAuthority;
   }
-  return State::opaque_path;
+  return State::OpaquePath;
 }
 
 UrlParser::State UrlParser::no_scheme() {
-  if (!base_ || (base_->opaque_path_ && c() != '#')) return State::failure;
+  if (!base_ || (base_->opaque_path_ && c() != '#')) return State::Failure;
   if (base_->opaque_path_) {
     // Same opaque path and query, new fragment.
     uint32_t end =
-        base_->fragment_start_ == Url::kNone ? base_->href_.size() : base_->fragment_start_;
+        base_->fragment_start_ == Url::NONE ? base_->href_.size() : base_->fragment_start_;
     out().assign(base_->href_, 0, end);
     u_.scheme_end_ = base_->scheme_end_;
     set_kind(classify(base_->scheme()));
@@ -330,38 +286,38 @@ UrlParser::State UrlParser::no_scheme() {
     u_.path_start_ = base_->path_start_;
     u_.query_start_ = base_->query_start_;
     ++p_;
-    return State::fragment;
+    return State::Fragment;
   }
   if (base_->scheme() != "file") {
     copy_base_scheme();
-    return State::relative;
+    return State::Relative;
   }
   out() = "file:";
   u_.scheme_end_ = 4;
-  set_kind(Kind::file);
-  return State::file;
+  set_kind(Kind::File);
+  return State::File;
 }
 
 UrlParser::State UrlParser::relative() {
   if (c() == '/' || (special() && c() == '\\')) {
     ++p_;
-    return State::relative_slash;
+    return State::RelativeSlash;
   }
   copy_base_authority();
   copy_base_path();
   if (auto next = after_base_path()) return *next;
   shorten_path();
-  return State::path;
+  return State::Path;
 }
 
 UrlParser::State UrlParser::relative_slash() {
   if (c() == '/' || (special() && c() == '\\')) {
     ++p_;
-    return special() ? State::special_authority_ignore_slashes : State::authority;
+    return special() ? State::SpecialAuthorityIgnoreSlashes : State::Authority;
   }
   copy_base_authority();
   u_.path_start_ = pos();
-  return State::path;
+  return State::Path;
 }
 
 UrlParser::State UrlParser::authority() {
@@ -376,14 +332,14 @@ UrlParser::State UrlParser::authority() {
   std::string_view auth = s_.substr(p_, end - p_);
   size_t at = auth.rfind('@');
   if (at != std::string_view::npos) {
-    if (at + 1 == auth.size()) return State::failure;  // credentials without a host
+    if (at + 1 == auth.size()) return State::Failure;  // credentials without a host
     std::string_view cred = auth.substr(0, at);
     size_t colon = cred.find(':');
-    append_encoded(out(), cred.substr(0, colon), kUserinfoSet);
+    append_encoded(out(), cred.substr(0, colon), USERINFO_SET);
     u_.user_end_ = pos();
     if (colon != std::string_view::npos && colon + 1 < cred.size()) {
       out() += ':';
-      append_encoded(out(), cred.substr(colon + 1), kUserinfoSet);
+      append_encoded(out(), cred.substr(colon + 1), USERINFO_SET);
     }
     if (pos() != u_.user_end_ || u_.user_end_ != u_.host_start_) out() += '@';
     auth.remove_prefix(at + 1);
@@ -401,20 +357,20 @@ UrlParser::State UrlParser::authority() {
     }
   }
   std::string_view host = auth.substr(0, colon);
-  if (host.empty() && (sp || colon != std::string_view::npos)) return State::failure;
+  if (host.empty() && (sp || colon != std::string_view::npos)) return State::Failure;
   int port = -1;
   if (colon != std::string_view::npos) {
     std::string_view digits = auth.substr(colon + 1);
     long value = 0;
     for (char ch : digits) {
-      if (!is_ascii_digit(ch)) return State::failure;
+      if (!is_ascii_digit(ch)) return State::Failure;
       value = value * 10 + (ch - '0');
-      if (value > 65535) return State::failure;
+      if (value > 65535) return State::Failure;
     }
     if (!digits.empty() && value != default_port(kind_)) port = static_cast<int>(value);
   }
   u_.host_start_ = pos();
-  if (parse_host(host, sp, out()) != HostResult::ok) return State::failure;
+  if (parse_host(host, sp, out()) != HostResult::Ok) return State::Failure;
   u_.host_end_ = pos();
   if (port >= 0) {
     u_.port_ = port;
@@ -422,14 +378,14 @@ UrlParser::State UrlParser::authority() {
     out() += std::to_string(port);
   }
   p_ = end;
-  return State::path_start;
+  return State::PathStart;
 }
 
 UrlParser::State UrlParser::file() {
   begin_authority();
   if (c() == '/' || c() == '\\') {
     ++p_;
-    return State::file_slash;
+    return State::FileSlash;
   }
   if (base_ && base_->scheme() == "file") {
     out().append(base_->hostname());
@@ -440,16 +396,16 @@ UrlParser::State UrlParser::file() {
       shorten_path();
     else
       out().resize(u_.path_start_);
-    return State::path;
+    return State::Path;
   }
   u_.path_start_ = pos();
-  return State::path;
+  return State::Path;
 }
 
 UrlParser::State UrlParser::file_slash() {
   if (c() == '/' || c() == '\\') {
     ++p_;
-    return State::file_host;
+    return State::FileHost;
   }
   if (base_ && base_->scheme() == "file") {
     out().append(base_->hostname());
@@ -462,10 +418,10 @@ UrlParser::State UrlParser::file_slash() {
       out() += '/';
       out().append(first);
     }
-    return State::path;
+    return State::Path;
   }
   u_.path_start_ = pos();
-  return State::path;
+  return State::Path;
 }
 
 UrlParser::State UrlParser::file_host() {
@@ -479,34 +435,34 @@ UrlParser::State UrlParser::file_host() {
   if (is_windows_drive_letter(host)) {
     // "file://C|/": the drive letter is the first path segment, not a host.
     u_.path_start_ = pos();
-    return State::path;
+    return State::Path;
   }
   if (!host.empty()) {
-    if (parse_host(host, true, out()) != HostResult::ok) return State::failure;
+    if (parse_host(host, true, out()) != HostResult::Ok) return State::Failure;
     if (std::string_view(out()).substr(u_.host_start_) == "localhost") out().resize(u_.host_start_);
     u_.host_end_ = pos();
   }
   p_ = end;
-  return State::path_start;
+  return State::PathStart;
 }
 
 UrlParser::State UrlParser::path_start() {
   u_.path_start_ = pos();
   if (special()) {
     if (c() == '/' || c() == '\\') ++p_;
-    return State::path;
+    return State::Path;
   }
   if (c() == '?') {
     ++p_;
-    return State::query;
+    return State::Query;
   }
   if (c() == '#') {
     ++p_;
-    return State::fragment;
+    return State::Fragment;
   }
-  if (c() == -1) return State::done;
+  if (c() == -1) return State::Done;
   if (c() == '/') ++p_;
-  return State::path;
+  return State::Path;
 }
 
 UrlParser::State UrlParser::path() {
@@ -526,23 +482,23 @@ UrlParser::State UrlParser::path() {
       } else if (is_dot(segment)) {
         o.resize(seg);
         if (!slash) o += '/';
-      } else if (kind_ == Kind::file && seg == u_.path_start_ && is_windows_drive_letter(segment)) {
+      } else if (kind_ == Kind::File && seg == u_.path_start_ && is_windows_drive_letter(segment)) {
         o[seg + 2] = ':';
       }
-      if (ch == -1) return State::done;
+      if (ch == -1) return State::Done;
       ++p_;
       if (slash) {
         seg = o.size();
         o += '/';
         continue;
       }
-      return ch == '?' ? State::query : State::fragment;
+      return ch == '?' ? State::Query : State::Fragment;
     }
     // A run of ordinary characters up to the next delimiter, encoded in one go.
-    const EncodeSet& stop = sp ? kSpecialPathStop : kPathStop;
+    const EncodeSet& stop = sp ? SPECIAL_PATH_STOP : PATH_STOP;
     size_t run = p_;
     while (run < s_.size() && !stop.has(static_cast<unsigned char>(s_[run]))) ++run;
-    append_encoded(o, s_.substr(p_, run - p_), kPathSet);
+    append_encoded(o, s_.substr(p_, run - p_), PATH_SET);
     p_ = run;
   }
 }
@@ -552,15 +508,15 @@ UrlParser::State UrlParser::opaque_path() {
   u_.path_start_ = pos();
   while (true) {
     int ch = c();
-    if (ch == -1) return State::done;
+    if (ch == -1) return State::Done;
     ++p_;
-    if (ch == '?') return State::query;
-    if (ch == '#') return State::fragment;
+    if (ch == '?') return State::Query;
+    if (ch == '#') return State::Fragment;
     if (ch == ' ' && (c() == '?' || c() == '#')) {
       // A space before the query or fragment would be trimmed on reparsing.
       out() += "%20";
     } else {
-      append_encoded(out(), std::string_view(s_).substr(p_ - 1, 1), kC0Set);
+      append_encoded(out(), std::string_view(s_).substr(p_ - 1, 1), C0_SET);
     }
   }
 }
@@ -570,99 +526,99 @@ UrlParser::State UrlParser::query() {
   out() += '?';
   size_t end = s_.find('#', p_);
   if (end == std::string_view::npos) end = s_.size();
-  append_encoded(out(), s_.substr(p_, end - p_), special() ? kSpecialQuerySet : kQuerySet);
+  append_encoded(out(), s_.substr(p_, end - p_), special() ? SPECIAL_QUERY_SET : QUERY_SET);
   p_ = end;
-  if (p_ == s_.size()) return State::done;
+  if (p_ == s_.size()) return State::Done;
   ++p_;
-  return State::fragment;
+  return State::Fragment;
 }
 
 UrlParser::State UrlParser::fragment() {
   u_.fragment_start_ = pos();
   out() += '#';
-  append_encoded(out(), rest(), kFragmentSet);
+  append_encoded(out(), rest(), FRAGMENT_SET);
   p_ = s_.size();
-  return State::done;
+  return State::Done;
 }
 
 Result<Url> UrlParser::run() {
-  State st = State::scheme_start;
+  State st = State::SchemeStart;
   while (true) {
     switch (st) {
-      case State::scheme_start:
+      case State::SchemeStart:
         st = scheme_start();
         break;
-      case State::no_scheme:
+      case State::NoScheme:
         st = no_scheme();
         break;
-      case State::special_relative_or_authority:
+      case State::SpecialRelativeOrAuthority:
         if (rest().substr(0, 2) == "//") {
           p_ += 2;
-          st = State::special_authority_ignore_slashes;
+          st = State::SpecialAuthorityIgnoreSlashes;
         } else {
-          st = State::relative;
+          st = State::Relative;
         }
         break;
-      case State::path_or_authority:
+      case State::PathOrAuthority:
         if (c() == '/') {
           ++p_;
-          st = State::authority;
+          st = State::Authority;
         } else {
           u_.path_start_ = pos();
-          st = State::path;
+          st = State::Path;
         }
         break;
-      case State::relative:
+      case State::Relative:
         st = relative();
         break;
-      case State::relative_slash:
+      case State::RelativeSlash:
         st = relative_slash();
         break;
-      case State::special_authority_slashes:
+      case State::SpecialAuthoritySlashes:
         if (rest().substr(0, 2) == "//") p_ += 2;
-        st = State::special_authority_ignore_slashes;
+        st = State::SpecialAuthorityIgnoreSlashes;
         break;
-      case State::special_authority_ignore_slashes:
+      case State::SpecialAuthorityIgnoreSlashes:
         while (c() == '/' || c() == '\\') ++p_;
-        st = State::authority;
+        st = State::Authority;
         break;
-      case State::authority:
+      case State::Authority:
         st = authority();
         break;
-      case State::file:
+      case State::File:
         st = file();
         break;
-      case State::file_slash:
+      case State::FileSlash:
         st = file_slash();
         break;
-      case State::file_host:
+      case State::FileHost:
         st = file_host();
         break;
-      case State::path_start:
+      case State::PathStart:
         st = path_start();
         break;
-      case State::path:
+      case State::Path:
         st = path();
         break;
-      case State::opaque_path:
+      case State::OpaquePath:
         st = opaque_path();
         break;
-      case State::query:
+      case State::Query:
         st = query();
         break;
-      case State::fragment:
+      case State::Fragment:
         st = fragment();
         break;
-      case State::failure:
+      case State::Failure:
         return Error{"not a valid URL"};
-      case State::done: {
+      case State::Done: {
         if (!u_.opaque_path_ && u_.path_start_ < pos() && !u_.has_host_ &&
             std::string_view(out()).substr(u_.path_start_, 2) == "//") {
           // A path starting with an empty segment would read back as a host.
           out().insert(u_.path_start_, "/.");
           u_.path_start_ += 2;
-          if (u_.query_start_ != Url::kNone) u_.query_start_ += 2;
-          if (u_.fragment_start_ != Url::kNone) u_.fragment_start_ += 2;
+          if (u_.query_start_ != Url::NONE) u_.query_start_ += 2;
+          if (u_.fragment_start_ != Url::NONE) u_.fragment_start_ += 2;
         }
         if (!u_.has_host_) u_.user_end_ = u_.host_start_ = u_.host_end_ = u_.scheme_end_ + 1;
         if (u_.path_start_ == 0) u_.path_start_ = pos();
@@ -675,8 +631,8 @@ Result<Url> UrlParser::run() {
 // ---- Url ----
 
 uint32_t Url::path_end() const {
-  if (query_start_ != kNone) return query_start_;
-  if (fragment_start_ != kNone) return fragment_start_;
+  if (query_start_ != NONE) return query_start_;
+  if (fragment_start_ != NONE) return fragment_start_;
   return static_cast<uint32_t>(href_.size());
 }
 
@@ -693,7 +649,7 @@ std::string_view Url::hostname() const {
   return has_host_ ? view(host_start_, host_end_) : std::string_view();
 }
 
-std::string_view Url::host() const {
+std::string_view Url::host_with_port() const {
   return has_host_ ? view(host_start_, port_ >= 0 ? path_start_ : host_end_) : std::string_view();
 }
 
@@ -709,13 +665,13 @@ std::optional<uint16_t> Url::port_number() const {
 std::string_view Url::pathname() const { return view(path_start_, path_end()); }
 
 std::string_view Url::search() const {
-  if (query_start_ == kNone) return {};
-  uint32_t end = fragment_start_ == kNone ? href_.size() : fragment_start_;
+  if (query_start_ == NONE) return {};
+  uint32_t end = fragment_start_ == NONE ? href_.size() : fragment_start_;
   return end - query_start_ <= 1 ? std::string_view() : view(query_start_, end);
 }
 
 std::string_view Url::hash() const {
-  if (fragment_start_ == kNone || href_.size() - fragment_start_ <= 1) return {};
+  if (fragment_start_ == NONE || href_.size() - fragment_start_ <= 1) return {};
   return view(fragment_start_, href_.size());
 }
 

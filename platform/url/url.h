@@ -1,6 +1,6 @@
 // Absolute URLs as web pages see them: the basic URL parser and serializer of the
-// WHATWG URL Standard (special and non-special schemes, relative resolution, IDNA,
-// IPv4/IPv6 and opaque hosts, file URLs, opaque paths).
+// WHATWG URL Standard (special and non-special schemes, relative resolution, IDNA
+// through UTS #46, IPv4/IPv6 and opaque hosts, file URLs, opaque paths).
 #pragma once
 
 #include <cstdint>
@@ -24,10 +24,10 @@ class Url {
   std::string_view scheme() const { return view(0, scheme_end_); }
   std::string_view username() const;
   std::string_view password() const;
-  std::string_view host() const;      // hostname and ":port" when there is a port
-  std::string_view hostname() const;  // IPv6 in brackets; empty when the host is null
-  std::string_view port() const;      // decimal text; empty when null or the default
-  std::string_view pathname() const;  // serialised path (opaque: text after the colon)
+  std::string_view host_with_port() const;  // hostname and ":port" (the web's URL.host)
+  std::string_view hostname() const;        // IPv6 in brackets; empty when the host is null
+  std::string_view port() const;            // decimal text; empty when null or the default
+  std::string_view pathname() const;        // serialised path (opaque: text after the colon)
   std::string_view search() const;
   std::string_view hash() const;
 
@@ -40,7 +40,7 @@ class Url {
 
  private:
   friend class UrlParser;
-  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t NONE = UINT32_MAX;
 
   std::string_view view(uint32_t from, uint32_t to) const {
     return std::string_view(href_).substr(from, to - from);
@@ -50,13 +50,13 @@ class Url {
   // href_ = scheme ":" ["//" [user [":" pass] "@"] host [":" port]] ["/."] path
   //         ["?" query] ["#" fragment]
   std::string href_;
-  uint32_t scheme_end_ = 0;          // index of the ':' after the scheme
-  uint32_t user_end_ = 0;            // username is [scheme_end_ + 3, user_end_)
-  uint32_t host_start_ = 0;          // first byte of the host (after '@')
-  uint32_t host_end_ = 0;            // one past the host; a ':' and the port may follow
-  uint32_t path_start_ = 0;          // first byte of the path (after any "/.")
-  uint32_t query_start_ = kNone;     // index of '?'
-  uint32_t fragment_start_ = kNone;  // index of '#'
+  uint32_t scheme_end_ = 0;         // index of the ':' after the scheme
+  uint32_t user_end_ = 0;           // username is [scheme_end_ + 3, user_end_)
+  uint32_t host_start_ = 0;         // first byte of the host (after '@')
+  uint32_t host_end_ = 0;           // one past the host; a ':' and the port may follow
+  uint32_t path_start_ = 0;         // first byte of the path (after any "/.")
+  uint32_t query_start_ = NONE;     // index of '?'
+  uint32_t fragment_start_ = NONE;  // index of '#'
   int32_t port_ = -1;
   bool has_host_ = false;
   bool opaque_path_ = false;

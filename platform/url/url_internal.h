@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/ascii.h"
+
 namespace ws::url_detail {
 
 // A percent-encode set (or any set of bytes): a table indexed by byte, so a test
@@ -26,16 +28,15 @@ constexpr EncodeSet make_c0_set() {
   return s;
 }
 
-inline constexpr EncodeSet kC0Set = make_c0_set();
-inline constexpr EncodeSet kFragmentSet = kC0Set.with(" \"<>`");
-inline constexpr EncodeSet kQuerySet = kC0Set.with(" \"#<>");
-inline constexpr EncodeSet kSpecialQuerySet = kQuerySet.with("'");
-inline constexpr EncodeSet kPathSet = kQuerySet.with("?`{}");
-inline constexpr EncodeSet kUserinfoSet = kPathSet.with("/:;=@[\\]^|");
+inline constexpr EncodeSet C0_SET = make_c0_set();
+inline constexpr EncodeSet FRAGMENT_SET = C0_SET.with(" \"<>`");
+inline constexpr EncodeSet QUERY_SET = C0_SET.with(" \"#<>");
+inline constexpr EncodeSet SPECIAL_QUERY_SET = QUERY_SET.with("'");
+inline constexpr EncodeSet PATH_SET = QUERY_SET.with("?`{}");
+inline constexpr EncodeSet USERINFO_SET = PATH_SET.with("/:;=@[\\]^|");
 
 // Appends text to out, percent-encoding the bytes in set (input is valid UTF-8).
 inline void append_encoded(std::string& out, std::string_view text, const EncodeSet& set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   size_t i = 0, n = text.size();
   while (i < n) {
     size_t run = i;
@@ -43,23 +44,18 @@ inline void append_encoded(std::string& out, std::string_view text, const Encode
     out.append(text.data() + i, run - i);
     if (run == n) break;
     auto c = static_cast<unsigned char>(text[run]);
-    const char esc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    const char esc[3] = {'%', text::upper_hex_digit(c >> 4), text::upper_hex_digit(c & 15)};
     out.append(esc, 3);
     i = run + 1;
   }
 }
 
-inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_hex(unsigned char c) {
-  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-inline int hex_value(unsigned char c) {
-  return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+enum class HostResult { Ok, Failure };
 
-enum class HostResult { ok, failure };
+// Domain to ASCII (UTS #46 ToASCII with the URL Standard's options): appends the
+// ASCII form of domain (any bytes; ill-formed UTF-8 fails) to out, or gives false
+// and leaves out as it was.
+bool domain_to_ascii(std::string_view domain, std::string& out);
 
 // Host parser: appends the serialised host of input to out. Special schemes get
 // domains (IDNA, IPv4); others get opaque hosts. IPv6 in brackets for both.

@@ -36,9 +36,9 @@ bool is_special_scheme(std::string_view s) {
 // Every getter of a and b agrees.
 bool same_components(const ws::Url& a, const ws::Url& b) {
   return a.href() == b.href() && a.protocol() == b.protocol() && a.username() == b.username() &&
-         a.password() == b.password() && a.host() == b.host() && a.hostname() == b.hostname() &&
-         a.port() == b.port() && a.pathname() == b.pathname() && a.search() == b.search() &&
-         a.hash() == b.hash() && a.has_host() == b.has_host() &&
+         a.password() == b.password() && a.host_with_port() == b.host_with_port() &&
+         a.hostname() == b.hostname() && a.port() == b.port() && a.pathname() == b.pathname() &&
+         a.search() == b.search() && a.hash() == b.hash() && a.has_host() == b.has_host() &&
          a.has_opaque_path() == b.has_opaque_path();
 }
 
@@ -85,7 +85,7 @@ void check_url(const ws::Url& url) {
       rebuilt += url.password();
       rebuilt += '@';
     }
-    rebuilt += url.host();
+    rebuilt += url.host_with_port();
   } else if (path.substr(0, 2) == "//") {
     rebuilt += "/.";
   }

@@ -50,13 +50,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"http://b\xC3\xBC"
              "cher.example/",
              "http", "xn--bcher-kva.example", "/", "http://xn--bcher-kva.example/"},
-        // Labels go through IDNA one by one: an ASCII neighbour with "--" does not
-        // trip the hyphen rules, and a symbol UTS #46 keeps is encoded.
+        // The hyphen rules are off, also beside a label that needs IDNA, and a
+        // symbol UTS #46 keeps is encoded.
         Case{"http://ab--c.b\xC3\xBC"
              "cher.example/",
              "http", "ab--c.xn--bcher-kva.example", "/", "http://ab--c.xn--bcher-kva.example/"},
         Case{"http://\xE2\x98\x83.orvane.com/", "http", "xn--n3h.orvane.com", "/",
              "http://xn--n3h.orvane.com/"},
+        // Every kind of full stop separates labels, and "ß" stays itself.
+        Case{"https://stra\xC3\x9F"
+             "e\xEF\xBD\xA1orvane\xEF\xBC\x8E"
+             "com/",
+             "https", "xn--strae-oqa.orvane.com", "/", "https://xn--strae-oqa.orvane.com/"},
         // Percent-encoded host bytes are decoded before mapping.
         Case{"http://%4F%52vane.com/", "http", "orvane.com", "/", "http://orvane.com/"},
         // Default ports vanish; others stay in the href but not in the host.
@@ -97,7 +102,7 @@ TEST(Url, GettersSplitTheHref) {
   EXPECT_EQ(u.protocol(), "https:");
   EXPECT_EQ(u.username(), "u");
   EXPECT_EQ(u.password(), "p");
-  EXPECT_EQ(u.host(), "cdn.orvane.com:8080");
+  EXPECT_EQ(u.host_with_port(), "cdn.orvane.com:8080");
   EXPECT_EQ(u.hostname(), "cdn.orvane.com");
   EXPECT_EQ(u.port(), "8080");
   EXPECT_EQ(u.port_number(), 8080);
