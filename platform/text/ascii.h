@@ -38,11 +38,6 @@ constexpr char ascii_lower(char c) {
 inline void make_ascii_lower(std::string& s) {
   for (char& c : s) c = ascii_lower(c);
 }
-inline std::string to_ascii_lower(std::string_view s) {
-  std::string out(s);
-  make_ascii_lower(out);
-  return out;
-}
 
 // Whether a equals b when ASCII letters are folded to lower case.
 constexpr bool equals_ascii_folded(std::string_view a, std::string_view b) {

@@ -11,13 +11,7 @@ namespace client {
 namespace {
 
 using ws::text::ascii_lower;
-
-bool equals_ascii_folded(std::string_view host, std::string_view name) {
-  if (host.size() != name.size()) return false;
-  for (std::size_t i = 0; i < host.size(); ++i)
-    if (ascii_lower(host[i]) != name[i]) return false;
-  return true;
-}
+using ws::text::equals_ascii_folded;
 
 bool ends_with_subdomain_of(std::string_view lowered, std::string_view domain) {
   return lowered.size() >= domain.size() + 1 && lowered.ends_with(domain) &&
