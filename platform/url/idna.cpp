@@ -46,19 +46,27 @@ const UIDNA* uts46() {
   return instance.get();
 }
 
-bool has_punycode_prefix(std::string_view label) {
-  return label.size() >= 4 && text::equals_ascii_folded(label.substr(0, 4), "xn--");
-}
-
-// True when no label needs more than lower-casing: the domain is ASCII and no
-// label starts with "xn--" (for such domains UTS #46 is exactly lower-casing).
-bool is_plain_ascii_domain(std::string_view domain) {
-  if (!text::is_ascii(domain)) return false;
-  for (size_t start = 0; start <= domain.size();) {
-    const size_t dot = domain.find('.', start);
-    if (has_punycode_prefix(domain.substr(start, dot - start))) return false;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+// Appends domain lower-cased when that is all UTS #46 would do: every byte is
+// ASCII and no label starts with "xn--". Otherwise gives false and leaves out
+// as it was.
+bool append_plain_ascii_domain(std::string_view domain, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + domain.size());
+  char* lowered = out.data() + start;
+  size_t label_start = 0;
+  for (size_t i = 0; i < domain.size(); ++i) {
+    const auto c = static_cast<unsigned char>(domain[i]);
+    lowered[i] = text::ascii_lower(static_cast<char>(c));
+    if (c == '.') {
+      label_start = i + 1;
+      continue;
+    }
+    const bool punycode =
+        i == label_start + 3 && std::string_view(lowered + label_start, 4) == "xn--";
+    if (c >= 0x80 || punycode) {
+      out.resize(start);
+      return false;
+    }
   }
   return true;
 }
@@ -90,12 +98,7 @@ int32_t to_utf16(std::string_view domain, char16_t* out) {
 }  // namespace
 
 bool domain_to_ascii(std::string_view domain, std::string& out) {
-  if (is_plain_ascii_domain(domain)) {
-    const size_t start = out.size();
-    out.append(domain);
-    for (size_t i = start; i < out.size(); ++i) out[i] = text::ascii_lower(out[i]);
-    return true;
-  }
+  if (append_plain_ascii_domain(domain, out)) return true;
   const UIDNA* idna = uts46();
   if (!idna || domain.size() > MAX_DOMAIN_BYTES) return false;
 

@@ -13,7 +13,6 @@
 namespace ws {
 
 using namespace url_detail;
-using text::ascii_lower;
 using text::is_ascii_alpha;
 using text::is_ascii_digit;
 
@@ -256,7 +255,8 @@ UrlParser::State UrlParser::scheme_start() {
     while (i < s_.size() && is_scheme_char(s_[i])) ++i;
   }
   if (i == 0 || i == s_.size() || s_[i] != ':') return State::NoScheme;
-  for (size_t k = 0; k < i; ++k) out() += ascii_lower(s_[k]);
+  out().append(s_.substr(0, i));  // the scheme is the href's first text
+  text::make_ascii_lower(out());
   u_.scheme_end_ = pos();
   out() += ':';
   set_kind(classify(u_.scheme()));
@@ -506,19 +506,14 @@ UrlParser::State UrlParser::path() {
 UrlParser::State UrlParser::opaque_path() {
   u_.opaque_path_ = true;
   u_.path_start_ = pos();
-  while (true) {
-    int ch = c();
-    if (ch == -1) return State::Done;
-    ++p_;
-    if (ch == '?') return State::Query;
-    if (ch == '#') return State::Fragment;
-    if (ch == ' ' && (c() == '?' || c() == '#')) {
-      // A space before the query or fragment would be trimmed on reparsing.
-      out() += "%20";
-    } else {
-      append_encoded(out(), std::string_view(s_).substr(p_ - 1, 1), C0_SET);
-    }
-  }
+  size_t end = p_;
+  while (end < s_.size() && s_[end] != '?' && s_[end] != '#') ++end;
+  append_encoded(out(), s_.substr(p_, end - p_), C0_SET);
+  p_ = end;
+  if (p_ == s_.size()) return State::Done;
+  // A space before the query or fragment would be trimmed on reparsing.
+  if (pos() > u_.path_start_ && out().back() == ' ') out().replace(out().size() - 1, 1, "%20");
+  return s_[p_++] == '?' ? State::Query : State::Fragment;
 }
 
 UrlParser::State UrlParser::query() {
