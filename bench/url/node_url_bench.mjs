@@ -1,6 +1,7 @@
-// Times the JavaScript engine's built-in URL parser on addresses.txt and prints
-// nanoseconds per parse, to compare with url_bench's ns_per_url.
-//   node bench/url/node_url_bench.mjs [seconds]
+// Times the JavaScript engine's built-in URL parser on addresses.txt: over the
+// whole list and for each address alone, in nanoseconds per parse, to compare
+// with url_bench (compare.py runs both and prints them side by side).
+//   node bench/url/node_url_bench.mjs [--json] [seconds for the list]
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
@@ -9,23 +10,42 @@ const here = dirname(fileURLToPath(import.meta.url));
 const list = readFileSync(join(here, 'addresses.txt'), 'utf8')
   .split('\n')
   .filter((line) => line.length > 0);
-const seconds = Number(process.argv[2] ?? 2);
+const args = process.argv.slice(2);
+const json = args.includes('--json');
+const seconds = Number(args.find((a) => !a.startsWith('--')) ?? 2);
 
 let sink = 0;
-function pass() {
-  for (const a of list) sink += new URL(a).href.length;
+
+// Runs passes over `addresses` for about `budget` seconds; gives the parses
+// made and the nanoseconds they took.
+function run(addresses, budget) {
+  let parses = 0;
+  const start = process.hrtime.bigint();
+  const limit = BigInt(Math.round(budget * 1e9));
+  let elapsed = 0n;
+  while (elapsed < limit) {
+    for (let i = 0; i < 100; i++) {
+      for (const a of addresses) sink += new URL(a).href.length;
+    }
+    parses += 100 * addresses.length;
+    elapsed = process.hrtime.bigint() - start;
+  }
+  return { parses, elapsed };
 }
 
-for (let i = 0; i < 2000; i++) pass();  // warm up the JIT
-
-let parses = 0;
-const start = process.hrtime.bigint();
-const limit = BigInt(Math.round(seconds * 1e9));
-let elapsed = 0n;
-while (elapsed < limit) {
-  for (let i = 0; i < 100; i++) pass();
-  parses += 100 * list.length;
-  elapsed = process.hrtime.bigint() - start;
+// Nanoseconds per parse of `addresses`, after a quarter of the time spent
+// warming up the JIT on them.
+function time(addresses, budget) {
+  run(addresses, budget / 4);
+  const { parses, elapsed } = run(addresses, budget);
+  return Number(elapsed) / parses;
 }
-const ns = Number(elapsed) / parses;
-console.log(`node ${process.version} URL: ${ns.toFixed(1)} ns per parse over ${list.length} addresses (${parses} parses, checksum ${sink % 1000})`);
+
+const whole = time(list, seconds);
+const each = list.map((a) => time([a], seconds / 20));
+if (json) {
+  console.log(JSON.stringify({ node: process.version, list: whole, each }));
+} else {
+  console.log(`node ${process.version} URL: ${whole.toFixed(1)} ns per parse over ${list.length} addresses (checksum ${sink % 1000})`);
+  list.forEach((a, i) => console.log(`${each[i].toFixed(1).padStart(8)} ns  ${a}`));
+}

@@ -1,5 +1,6 @@
-// Time to parse one address, over the list in addresses.txt; node_url_bench.mjs
-// times the JavaScript engine's URL on the same list for comparison.
+// Time to parse one address, over the list in addresses.txt, and for each
+// address of it alone. compare.py runs this next to node_url_bench.mjs (the
+// JavaScript engine's URL on the same list) and prints both side by side.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -37,6 +38,14 @@ void BM_ParseAddressList(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAddressList);
 
+// One address of the list, by its index (BM_ParseAddress/<index>).
+void BM_ParseAddress(benchmark::State& state, const std::string& address) {
+  for (auto _ : state) {
+    auto url = ws::parse_url(address);
+    benchmark::DoNotOptimize(url);
+  }
+}
+
 // The console address alone: the common case of plain ASCII https.
 void BM_ParseConsoleUrl(benchmark::State& state) {
   for (auto _ : state) {
@@ -68,4 +77,14 @@ BENCHMARK(BM_CopyUrl);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const auto& list = addresses();
+  for (size_t i = 0; i < list.size(); ++i)
+    benchmark::RegisterBenchmark(("BM_ParseAddress/" + std::to_string(i)).c_str(), BM_ParseAddress,
+                                 list[i]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
