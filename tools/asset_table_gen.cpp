@@ -2,9 +2,13 @@
 // asset table ("/" + its path -> one brotli stream) and writes the table as
 // C++ source, with a perfect hash chosen by hash-and-displace.
 //
-//   asset_table_gen <page-folder> <output.cpp> [function-name]
+//   asset_table_gen <page-folder> <output.cpp> [--function NAME]
+//                   [--fill FILE]... [--value NAME=VALUE]...
 //
-// The function name lets tests build tables of their own beside the real one.
+// Files are embedded byte for byte. Only the files named with --fill (paths
+// inside the folder) have their "@NAME@" placeholders replaced, and only for
+// the names given with --value. The function name lets tests build tables of
+// their own beside the real one.
 
 #include <brotli/encode.h>
 
@@ -13,11 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/common/asset_table.h"
+#include "tools/page_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +36,11 @@ struct Row {
   std::vector<std::uint8_t> stored;
 };
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& data) {
+std::vector<std::uint8_t> compress(const std::string& data) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 64);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_TEXT, data.size(), data.data(),
-                             &size, out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_TEXT, data.size(),
+                             reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data()))
     throw std::runtime_error("brotli compression failed");
   out.resize(size);
   return out;
@@ -133,23 +136,58 @@ std::string quoted(const std::string& text) {
   return s + "\"";
 }
 
+struct Arguments {
+  fs::path folder;
+  std::string output;
+  std::string function_name = "embedded_asset_table";
+  std::set<std::string> filled_files;
+  asset_build::PlaceholderValues values;
+};
+
+bool is_placeholder_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::optional<Arguments> parse_arguments(int argc, char** argv) {
+  if (argc < 3 || argc % 2 == 0) return std::nullopt;  // options come with their values
+  Arguments args;
+  args.folder = argv[1];
+  args.output = argv[2];
+  for (int i = 3; i < argc; i += 2) {
+    const std::string_view option = argv[i];
+    const std::string value = argv[i + 1];
+    if (option == "--function") {
+      args.function_name = value;
+    } else if (option == "--fill") {
+      args.filled_files.insert(value);
+    } else if (option == "--value") {
+      const auto equals = value.find('=');
+      if (equals == std::string::npos || !is_placeholder_name(value.substr(0, equals)))
+        return std::nullopt;
+      args.values[value.substr(0, equals)] = value.substr(equals + 1);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::cerr << "usage: asset_table_gen <page-folder> <output.cpp> [function-name]\n";
+  const auto args = parse_arguments(argc, argv);
+  if (!args) {
+    std::cerr << "usage: asset_table_gen <page-folder> <output.cpp> [--function NAME]\n"
+                 "                       [--fill FILE]... [--value NAME=VALUE]...\n";
     return 2;
   }
-  const std::string function_name = argc == 4 ? argv[3] : "embedded_asset_table";
-  const fs::path folder = argv[1];
+  const std::string& function_name = args->function_name;
   std::vector<Row> rows;
   try {
-    for (const auto& file : fs::recursive_directory_iterator(folder)) {
-      if (!file.is_regular_file()) continue;
-      std::string key = "/" + fs::relative(file.path(), folder).generic_string();
-      rows.push_back({key, compress(read_file(file.path()))});
-    }
-    std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.key < b.key; });
+    for (auto& file : asset_build::read_page_folder(args->folder, args->filled_files, args->values))
+      rows.push_back({file.key, compress(file.bytes)});
 
     std::vector<std::string> keys;
     for (auto& r : rows) keys.push_back(r.key);
@@ -188,9 +226,9 @@ int main(int argc, char** argv) {
         << "  };\n}\n\n}  // namespace client\n";
 
     std::string text = out.str();
-    std::ofstream file(argv[2], std::ios::binary);
+    std::ofstream file(args->output, std::ios::binary);
     file << text;
-    if (!file) throw std::runtime_error(std::string("cannot write ") + argv[2]);
+    if (!file) throw std::runtime_error("cannot write " + args->output);
   } catch (const std::exception& e) {
     std::cerr << "asset_table_gen: " << e.what() << "\n";
     return 1;

@@ -9,6 +9,9 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
+
+#include "build_settings.h"
 
 namespace client {
 AssetTable fixture_asset_table();  // made by the build from a folder of many files
@@ -92,12 +95,31 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The page as the folder holds it, with its four address placeholders filled
+// from the build settings.
+std::string expected_shell_page() {
+  std::string page = read_file(SOURCE_PAGE);
+  const std::pair<std::string, std::string> settings[] = {
+      {"@CDN_ORIGIN@", build_settings::CDN_ORIGIN},
+      {"@CONSOLE_URL@", build_settings::CONSOLE_URL},
+      {"@DOWNLOAD_CENTER_URL@", build_settings::DOWNLOAD_CENTER_URL},
+      {"@CHECK_BASE@", build_settings::CHECK_BASE},
+  };
+  for (const auto& [placeholder, value] : settings) {
+    std::size_t at = page.find(placeholder);
+    EXPECT_NE(at, std::string::npos) << placeholder;
+    for (; at != std::string::npos; at = page.find(placeholder, at + value.size()))
+      page.replace(at, placeholder.size(), value);
+  }
+  return page;
+}
+
 TEST(EmbeddedAssets, ShellPageComesBackByteForByte) {
   AssetTable table = client::embedded_asset_table();
   auto first = client::fetch_asset(table, "/index.html");
   auto second = client::fetch_asset(table, "/index.html");
   ASSERT_TRUE(first && second);
-  std::string page = read_file(CONFIGURED_PAGE);
+  std::string page = expected_shell_page();
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(std::string(first->begin(), first->end()), page);
   EXPECT_EQ(*first, *second);
