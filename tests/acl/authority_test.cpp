@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "build_settings.h"
 #include "context/access_tables.h"
 #include "platform/acl/command_authority.h"
 
@@ -17,8 +18,7 @@ ws::GlobPattern glob(const char* text) {
 std::string refusal(const std::string& key) { return "Command " + key + " not allowed by ACL"; }
 
 constexpr ws::CallerIdentity SHELL_PAGE{true, "app://localhost/index.html", "main", "main"};
-constexpr ws::CallerIdentity CONSOLE_PAGE{false, "https://cdn.orvane.com/api/wxapi/view/index.php",
-                                          "main", "main"};
+constexpr ws::CallerIdentity CONSOLE_PAGE{false, build_settings::CONSOLE_URL, "main", "main"};
 
 class AuthorityOfTheProgram : public testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/lib/constants.h"
 #include "tests/support/in_process_backend.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST_F(Setup, KeepsTheStartAddressForTheUpdateCheck) {
   // The page has moved on; the update check still starts from the address
   // the window was created with.
   const auto& main = control().windows.at("main");
-  main->current_url = ws::parse_url("https://cdn.orvane.com/api/wxapi/view/index.php").value();
+  main->current_url = ws::parse_url(client::CONSOLE_URL).value();
   in_process_backend::choose_tray_item(app, "check_update");
   ASSERT_TRUE(main->current_url);
   EXPECT_EQ(ws::url_text(*main->current_url),

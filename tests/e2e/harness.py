@@ -19,9 +19,9 @@ import tempfile
 import time
 import zlib
 
-from service import UNTRUSTED_HOST, FakeService
+from service import CDN_HOST, SERVICE_DOMAIN, UNTRUSTED_HOST, FakeService
 
-SERVICE_NAMES = ("orvane.com", "cdn.orvane.com")
+SERVICE_NAMES = (SERVICE_DOMAIN, CDN_HOST)
 # Every name the fake service answers to.
 SERVED_NAMES = SERVICE_NAMES + (UNTRUSTED_HOST,)
 WINDOW_TITLE = "Orvane服务端"

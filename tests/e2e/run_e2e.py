@@ -2,8 +2,11 @@
 """End-to-end scenarios: the built client, unchanged, on a private desktop
 against the fake service, used the way a person and a desktop would use it.
 
+    SERVICE_DOMAIN=... CDN_HOST=... \
     run_e2e.py --client build/bin/zuv-cloud-desktop --tray-host build/bin/tray-host \
                [--artifacts DIR] [--group desktop|startup] [SCENARIO ...]
+
+SERVICE_DOMAIN and CDN_HOST are the build's settings (ctest passes them).
 
 Prints one line per scenario and "N passed, N failed, N skipped"; exits
 non-zero when a scenario failed. Screenshots and the client's output go to
@@ -23,10 +26,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
 from harness import HarnessError, wait_until  # noqa: E402
-from service import (CONSOLE_COLOUR, FRAME_COLOUR, FRAME_PATH, FRAME_TOP_LINK_COLOUR,  # noqa: E402
-                     FRAME_TOP_LINK_URL, UNTRUSTED_HOST)
+from service import (CDN_HOST, CONSOLE_COLOUR, FRAME_COLOUR, FRAME_PATH,  # noqa: E402
+                     FRAME_TOP_LINK_COLOUR, FRAME_TOP_LINK_URL, OUTSIDE_DOMAIN, UNTRUSTED_HOST)
 
-CDN = "https://cdn.orvane.com"
+CDN = "https://" + CDN_HOST
 CHECK_PATH = "/api/client/check.php"
 CONSOLE_PATH = "/api/wxapi/view/index.php"
 CENTRE_PATH = "/app/"
@@ -195,7 +198,7 @@ def start_with_no_update_goes_to_console(t):
     t.check(paths(log)[:2] == [("GET", CHECK_PATH), ("GET", CONSOLE_PATH)],
             f"expected the update check then the console, got {paths(log)}")
     check = log[0]
-    t.check(check.host == "cdn.orvane.com" and check.query == CHECK_QUERY,
+    t.check(check.host == CDN_HOST and check.query == CHECK_QUERY,
             f"update check asked {check.host}{check.path}?{check.query}")
     t.check("Cookie" not in check.headers, "the update check carried cookies")
     c.find_window()
@@ -462,7 +465,8 @@ def click_box(t, client, box, modifiers=()):
         t.desktop.x("xdotool", "keyup", *modifiers)
 
 
-OTHER_HOST_URL = "https://www.example.com/e2e-from-console"
+OTHER_HOST = "www." + OUTSIDE_DOMAIN
+OTHER_HOST_URL = f"https://{OTHER_HOST}/e2e-from-console"
 TRUSTED_DOWNLOAD_URL = CDN + "/app/e2e-package"
 
 
@@ -514,7 +518,7 @@ BRIDGE_CALL = """function (key, args) {
 REMOTE_COMMANDS = [
     ("plugin:app|version", {}),
     ("plugin:window|title", {}),
-    ("plugin:opener|open_url", {"url": "https://www.example.com/e2e-direct"}),
+    ("plugin:opener|open_url", {"url": f"https://{OTHER_HOST}/e2e-direct"}),
 ]
 
 
@@ -593,7 +597,7 @@ def stepping_blocks_script(blocks):
 
 
 def web_and_mail_addresses(way):
-    return [f"https://www.example.com/e2e-{way}", f"http://www.example.com/e2e-{way}",
+    return [f"https://{OTHER_HOST}/e2e-{way}", f"http://{OTHER_HOST}/e2e-{way}",
             f"mailto:e2e-{way}@example.com", f"tel:+1555{len(way):04d}"]
 
 

@@ -8,11 +8,29 @@ test can see what the client asked for and in which order.
 
 import http.server
 import json
+import os
 import socketserver
 import ssl
 import threading
 import time
 import urllib.parse
+
+
+
+def build_setting(name):
+    value = os.environ.get(name)
+    if not value:
+        raise SystemExit(f"e2e: {name} is not set: run the scenarios through ctest, "
+                         "which passes the build's settings")
+    return value
+
+
+# The service is the build's: its hosts come from the build settings.
+SERVICE_DOMAIN = build_setting("SERVICE_DOMAIN")
+CDN_HOST = build_setting("CDN_HOST")
+# A domain that is not the service's, whatever the build's: "not-" before the
+# service's domain keeps it off that domain and off every subdomain of it.
+OUTSIDE_DOMAIN = "not-" + SERVICE_DOMAIN
 
 # Replies of /api/client/check.php by mode. "slow" and "broken" are handled
 # in the handler; "down" closes the listening socket altogether.
@@ -46,7 +64,7 @@ DOWNLOAD_CENTRE_COLOUR = (0x6A, 0x1B, 0x9A)
 # A host that is not the service's, served here too so that a test sees every
 # request the client makes to it: the policy never lets it into the window,
 # but a page of the service may frame it.
-UNTRUSTED_HOST = "embed.example.net"
+UNTRUSTED_HOST = "embed." + OUTSIDE_DOMAIN
 FRAME_PATH = "/e2e/frame"
 FRAME_COLOUR = (0x0D, 0x47, 0xA1)
 FRAME_TOP_LINK_COLOUR = (0xFF, 0xB3, 0x00)

@@ -9,8 +9,14 @@ root="$(cd "$here/../.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 
+# The service's hosts of the build that runs this (ctest passes them), so the
+# policy is fuzzed with the hosts that build trusts.
+hosts=()
+[[ -n "${SERVICE_DOMAIN:-}" ]] && hosts+=("-DSERVICE_DOMAIN=$SERVICE_DOMAIN")
+[[ -n "${CDN_HOST:-}" ]] && hosts+=("-DCDN_HOST=$CDN_HOST")
+
 mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DSHELL_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DSHELL_FUZZ=ON "${hosts[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; exit 1; }

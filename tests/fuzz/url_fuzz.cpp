@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.h"
 #include "platform/url/url.h"
 #include "src/lib/navigation_policy.h"
 
@@ -20,12 +21,17 @@
 
 namespace {
 
-// The trusted hosts, stated independently of the policy's own code.
+// The trusted hosts (the service's are the build's), stated independently of
+// the policy's own code.
 bool host_is_trusted(std::string_view host) {
-  for (std::string_view name : {"orvane.com", "cdn.orvane.com", "shell.localhost"})
+  static const std::string domain = build_settings::SERVICE_DOMAIN, dot_domain = "." + domain;
+  for (std::string_view name :
+       {std::string_view(domain), std::string_view(build_settings::CDN_HOST),
+        std::string_view("shell.localhost")})
     if (host == name) return true;
-  for (std::string_view suffix : {".orvane.com", ".shell.localhost"})
-    if (host.ends_with(suffix)) return true;  // ".orvane.com" itself counts
+  for (std::string_view suffix :
+       {std::string_view(dot_domain), std::string_view(".shell.localhost")})
+    if (host.ends_with(suffix)) return true;  // "." + the domain itself counts
   return false;
 }
 
@@ -112,7 +118,9 @@ void check_url(const ws::Url& url) {
 
 const ws::Url& base(int which) {
   static const ws::Url bases[] = {
-      ws::parse_url("https://user:pw@cdn.orvane.com:8443/api/wxapi/view/index.php?a=1#top").value(),
+      ws::parse_url(std::string("https://user:pw@") + build_settings::CDN_HOST +
+                    ":8443/api/wxapi/view/index.php?a=1#top")
+          .value(),
       ws::parse_url("file:///C:/Users/x/file.txt").value(),
       ws::parse_url("sc://host/a/b/c?q").value(),
       ws::parse_url("about:blank").value(),

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   launchBrowser, openShell, card, cardState, waitForRow, waitForConsole, json, ok, release,
   NO_UPDATE, FAIL, TEXT, OFFLINE_CARD, CONSOLE_URL, CHECK_BASE, CHECK_QUERY_WINDOWS,
-  DOWNLOAD_CENTER_URL, PAGE_ORIGIN, until, pageBytes,
+  DOWNLOAD_CENTER_URL, PAGE_ORIGIN, CDN_ORIGIN, until, pageBytes,
 } from './harness.js';
 
 let browser;
@@ -53,7 +53,7 @@ const FAILED_REPLIES = [
   ['empty body', { body: '' }],
   ['truncated JSON', { body: '{"code":1,"data":{' }],
   // (Interception fills in a missing allow-origin header, so refuse with another origin.)
-  ['cross-origin read refused', { ...NO_UPDATE, cors: false, headers: { 'Access-Control-Allow-Origin': 'https://cdn.orvane.com' } }],
+  ['cross-origin read refused', { ...NO_UPDATE, cors: false, headers: { 'Access-Control-Allow-Origin': CDN_ORIGIN } }],
 ];
 
 describe('check request', { concurrency: 4 }, () => {

@@ -2,13 +2,17 @@
 // interception: the page itself under http://shell.localhost, the service's
 // addresses on the CDN host, and nothing else leaves the browser.
 import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
+// The build's settings and page, as CMake hands them over (ctest -L page).
+function setting(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the page tests through ctest, which passes the build's settings`);
+  return value;
+}
 
-export const CDN_ORIGIN = 'https://cdn.orvane.com';
+export const CDN_HOST = setting('CDN_HOST');
+export const CDN_ORIGIN = `https://${CDN_HOST}`;
 export const CONSOLE_URL = `${CDN_ORIGIN}/api/wxapi/view/index.php`;
 export const DOWNLOAD_CENTER_URL = `${CDN_ORIGIN}/app/`;
 export const CHECK_BASE = `${CDN_ORIGIN}/api/client/check.php`;
@@ -22,15 +26,9 @@ export const MAC_UA =
   'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) ' +
   'Chrome/126.0.0.0 Safari/537.36';
 
-// The bytes the executable serves (SHELL_PAGE), or the source page configured
-// here with the default build settings.
+// The bytes the executable serves (dumped from its asset table).
 export function pageBytes() {
-  if (process.env.SHELL_PAGE) return readFileSync(process.env.SHELL_PAGE);
-  const source = readFileSync(path.join(here, '../../dist-shell/index.html'), 'utf8');
-  const values = { CDN_ORIGIN, CONSOLE_URL, DOWNLOAD_CENTER_URL, CHECK_BASE };
-  return Buffer.from(
-    source.replace(/@(CDN_ORIGIN|CONSOLE_URL|DOWNLOAD_CENTER_URL|CHECK_BASE)@/g, (_, k) => values[k]),
-    'utf8');
+  return readFileSync(setting('SHELL_PAGE'));
 }
 
 const CHROMIUM_ARGS = [
@@ -77,7 +75,7 @@ export async function openShell(browser, {
   context.setDefaultTimeout(60000);
   // A session cookie on the service that must never travel with the page's requests.
   await context.addCookies([{
-    name: 'sid', value: 'secret', domain: 'cdn.orvane.com', path: '/', secure: true, sameSite: 'None',
+    name: 'sid', value: 'secret', domain: CDN_HOST, path: '/', secure: true, sameSite: 'None',
   }]);
   const requests = [];
   const held = [];

@@ -264,7 +264,7 @@ describe('bad service input', { concurrency: 4 }, () => {
 
   it('long unbroken texts stay inside the card', async () => {
     const shell = await openShell(browser, {
-      check: release({ version_name: `1.1.0-build.${'0123456789abcdef'.repeat(6)}`, changelog: `${'A'.repeat(300)}\nhttps://cdn.orvane.com/${'x/'.repeat(80)}` }),
+      check: release({ version_name: `1.1.0-build.${'0123456789abcdef'.repeat(6)}`, changelog: `${'A'.repeat(300)}\n${CDN_ORIGIN}/${'x/'.repeat(80)}` }),
     });
     try {
       await waitForRow(shell.page);
