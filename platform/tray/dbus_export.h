@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/core/result.h"
-#include "platform/tray/glib_ownership.h"
+#include "platform/glib/glib_ownership.h"
 
 namespace ws {
 

@@ -3,9 +3,9 @@
 #include <climits>
 #include <utility>
 
+#include "platform/glib/glib_ownership.h"
 #include "platform/tray/dbus_export.h"
 #include "platform/tray/dbus_menu.h"
-#include "platform/tray/glib_ownership.h"
 #include "platform/tray/watcher_registration.h"
 
 namespace ws {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/tray/glib_ownership.h"
+#include "platform/glib/glib_ownership.h"
 
 namespace ws {
 

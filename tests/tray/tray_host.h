@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/core/result.h"
-#include "platform/tray/glib_ownership.h"
+#include "platform/glib/glib_ownership.h"
 
 namespace ws::test {
 

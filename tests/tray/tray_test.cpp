@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/tray/glib_ownership.h"
+#include "platform/glib/glib_ownership.h"
 #include "platform/tray/status_notifier_item.h"
 #include "tests/tray/tray_host.h"
 

@@ -1,7 +1,11 @@
-// Ownership of GLib things that outlive one block: GObjects and GVariants
-// held by an object, and the ids GDBus hands out for claimed and watched bus
-// names, signal subscriptions and exported objects. Inside one block,
-// g_autoptr, g_autofree and g_auto own them instead.
+// Ownership of GLib things that outlive one block: GObjects, GVariants and
+// other counted GLib records held by an object, data handed to a signal
+// connection, and the ids GDBus hands out for claimed and watched bus names,
+// signal subscriptions and exported objects. Inside one block, g_autoptr,
+// g_autofree and g_auto own them instead.
+//
+// The release functions below are the only ones written by hand; everything
+// else gives its references up through these owners.
 #pragma once
 
 #include <gio/gio.h>
@@ -20,14 +24,37 @@ struct GLibRelease {
   }
 };
 
+// Owns one reference to (or the whole of) a GLib record, given up with RELEASE.
+template <typename T, auto RELEASE>
+using GLibPtr = std::unique_ptr<T, GLibRelease<RELEASE>>;
+
 template <typename T>
-using ObjectPtr = std::unique_ptr<T, GLibRelease<g_object_unref>>;
-using VariantPtr = std::unique_ptr<GVariant, GLibRelease<g_variant_unref>>;
+using ObjectPtr = GLibPtr<T, g_object_unref>;
+using VariantPtr = GLibPtr<GVariant, g_variant_unref>;
 
 // A reference of our own to `object`.
 template <typename T>
 ObjectPtr<T> share_object(T* object) {
   return ObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
+}
+
+// Connects `handler` to `signal` of `instance` with `data` as its user data,
+// owned by the connection: released when the handler is disconnected or the
+// instance is finalised.
+template <typename T>
+gulong connect_owning(gpointer instance, const char* signal, GCallback handler,
+                      std::unique_ptr<T> data) {
+  return g_signal_connect_data(
+      instance, signal, handler, data.release(),
+      [](gpointer owned, GClosure*) { delete static_cast<T*>(owned); }, G_CONNECT_DEFAULT);
+}
+
+template <typename T>
+gulong connect_owning(gpointer instance, const char* signal, GCallback handler,
+                      ObjectPtr<T> object) {
+  return g_signal_connect_data(
+      instance, signal, handler, object.release(),
+      [](gpointer owned, GClosure*) { g_object_unref(owned); }, G_CONNECT_DEFAULT);
 }
 
 // A bus name claimed or watched, a signal subscription or an exported object,
