@@ -1,5 +1,6 @@
 // The GTK backend as an executable's window system. link_window_backend()
 // compiles this file into the executable that names the backend "gtk".
+#include "platform/gtk/environment.h"
 #include "platform/gtk/gtk_backend.h"
 
 namespace ws {

@@ -1,11 +1,13 @@
+#include "platform/gtk/environment.h"
+
+#include <glib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include "platform/gtk/gtk_backend.h"
 
 namespace ws::gtk {
 

@@ -11,7 +11,10 @@
 #include "platform/gtk/asset_resolver.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/downloads.h"
+#include "platform/gtk/environment.h"
 #include "platform/gtk/frame_gate/frame_gate.h"
+#include "platform/gtk/tray.h"
+#include "platform/gtk/web_window.h"
 #include "platform/tray/status_notifier_item.h"
 
 namespace ws::gtk {

@@ -1,3 +1,5 @@
+#include "platform/gtk/tray.h"
+
 #include "platform/gtk/gtk_backend.h"
 #include "platform/tray/status_notifier_item.h"
 

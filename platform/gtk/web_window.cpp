@@ -1,8 +1,11 @@
+#include "platform/gtk/web_window.h"
+
 #include <cmath>
 
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/frame_gate/frame_gate.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/x11.h"
 
 namespace ws::gtk {
 namespace {

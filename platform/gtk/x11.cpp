@@ -1,4 +1,6 @@
 // Kept apart: Xlib's macros (Status, None, Bool) collide with our names.
+#include "platform/gtk/x11.h"
+
 #include <gdk/gdkx.h>
 
 #include <cstdint>
