@@ -1,7 +1,6 @@
 #include "platform/gtk/command_bridge.h"
 
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "platform/core/local_origin.h"
@@ -9,22 +8,16 @@
 #include "platform/gtk/frame_gate/frame_gate.h"
 #include "platform/gtk/link_click_script.h"
 #include "platform/gtk/opener_commands.h"
+#include "platform/gtk/web_window.h"
+#include "platform/gtk/window_registry.h"
 
 namespace ws::gtk {
 namespace {
-
-constexpr char LABEL_KEY[] = "ws-window-label";
 
 // The origin that WebKit reports for pages of the local asset origin.
 const std::string& local_origin() {
   static const std::string origin = std::string(LOCAL_ASSET_SCHEME) + "://" + LOCAL_ASSET_HOST;
   return origin;
-}
-
-// The web views of our windows by label; main thread only.
-std::map<std::string, WebKitWebView*, std::less<>>& views() {
-  static std::map<std::string, WebKitWebView*, std::less<>> table;
-  return table;
 }
 
 bool is_word(std::string_view text, bool hyphens) {
@@ -141,6 +134,7 @@ Result<std::string> read_body(WebKitURISchemeRequest* request) {
 
 struct Bridge {
   AppHandle app;
+  const WindowRegistry& windows;
 };
 
 void dispatch(CommandCall call, const ReplyFn& reply) {
@@ -157,7 +151,8 @@ void dispatch(CommandCall call, const ReplyFn& reply) {
 }
 
 void handle_call(WebKitURISchemeRequest* request, gpointer data) {
-  const AppHandle& app = static_cast<Bridge*>(data)->app;
+  const Bridge& bridge = *static_cast<Bridge*>(data);
+  const AppHandle& app = bridge.app;
   auto pending = std::make_shared<PendingReply>(request);
   ReplyFn reply = [pending](CommandReply answer) { pending->send(answer); };
 
@@ -178,9 +173,9 @@ void handle_call(WebKitURISchemeRequest* request, gpointer data) {
     if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   std::string page_url = call.top_document.value_or("");
-  std::optional<std::string> label = view != nullptr ? window_label_of(view) : std::nullopt;
+  auto calling_window = bridge.windows.find(view);
+  std::string window(calling_window ? calling_window->label() : "");
   std::string url = caller_url(origin, page_url);
-  std::string window = label.value_or("");
   CallerIdentity caller{is_local_call(origin, page_url), url, window, window};
 
   std::string key = command_key(address.value().plugin, address.value().command);
@@ -202,17 +197,8 @@ void handle_call(WebKitURISchemeRequest* request, gpointer data) {
 
   dispatch(
       CommandCall{app, key, std::move(address.value().plugin), std::move(address.value().command),
-                  std::move(args), window, std::move(scope).value()},
+                  std::move(args), window, std::move(scope).value(), bridge.windows},
       reply);
-}
-
-void on_view_destroyed(GtkWidget* widget, gpointer) {
-  auto* view = WEBKIT_WEB_VIEW(widget);
-  if (auto label = window_label_of(view)) {
-    auto found = views().find(*label);
-    if (found != views().end() && found->second == view) views().erase(found);
-  }
-  g_object_set_data(G_OBJECT(view), LABEL_KEY, nullptr);
 }
 
 bool intercepts_links(const AppHandle& app) {
@@ -223,9 +209,10 @@ bool intercepts_links(const AppHandle& app) {
 
 }  // namespace
 
-void register_command_bridge(WebKitWebContext* context, const AppHandle& app) {
+void register_command_bridge(WebKitWebContext* context, const AppHandle& app,
+                             const WindowRegistry& windows) {
   // Lives as long as the process, as the context does.
-  auto* bridge = new Bridge{app};
+  auto* bridge = new Bridge{app, windows};
   webkit_web_context_register_uri_scheme(context, COMMAND_SCHEME, &handle_call, bridge, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Reachable by fetch from any page, https ones included, with a readable
@@ -234,10 +221,7 @@ void register_command_bridge(WebKitWebContext* context, const AppHandle& app) {
   webkit_security_manager_register_uri_scheme_as_secure(security, COMMAND_SCHEME);
 }
 
-void attach_window_view(WebKitWebView* view, std::string_view label, const AppHandle& app) {
-  g_object_set_data_full(G_OBJECT(view), LABEL_KEY, g_strndup(label.data(), label.size()), g_free);
-  views()[std::string(label)] = view;
-  g_signal_connect(view, "destroy", G_CALLBACK(&on_view_destroyed), nullptr);
+void add_plugin_scripts(WebKitWebView* view, const AppHandle& app) {
   if (intercepts_links(app)) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     WebKitUserScript* script =
@@ -246,17 +230,6 @@ void attach_window_view(WebKitWebView* view, std::string_view label, const AppHa
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-}
-
-std::optional<std::string> window_label_of(WebKitWebView* view) {
-  const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), LABEL_KEY));
-  if (label == nullptr) return std::nullopt;
-  return std::string(label);
-}
-
-WebKitWebView* window_view(std::string_view label) {
-  auto found = views().find(label);
-  return found != views().end() ? found->second : nullptr;
 }
 
 Result<CommandAddress> parse_command_address(std::string_view uri) {

@@ -36,19 +36,17 @@ inline constexpr char COMMAND_HOST[] = "localhost";
 // Larger argument bodies are refused unread.
 inline constexpr std::size_t MAX_COMMAND_BODY = 1024 * 1024;
 
-// Registers the command scheme on `context` for `app` (main thread, once).
-void register_command_bridge(WebKitWebContext* context, const AppHandle& app);
+class WindowRegistry;
 
-// Makes `view` the web view of window `label`: calls from it carry that
-// label, window commands find it, and the page scripts of the application's
-// plugins are added to it (the opener's link-click script when link
-// interception is on). Main thread.
-void attach_window_view(WebKitWebView* view, std::string_view label, const AppHandle& app);
+// Registers the command scheme on `context` for `app`, whose windows are
+// `windows` (main thread, once). Calls from the web view of one of those
+// windows carry its label.
+void register_command_bridge(WebKitWebContext* context, const AppHandle& app,
+                             const WindowRegistry& windows);
 
-// The label of the window whose web view is `view`; none for any other view.
-std::optional<std::string> window_label_of(WebKitWebView* view);
-// The web view of window `label`, or null. Main thread.
-WebKitWebView* window_view(std::string_view label);
+// Adds the page scripts of the application's plugins to `view`: the opener's
+// link-click script when link interception is on. Main thread.
+void add_plugin_scripts(WebKitWebView* view, const AppHandle& app);
 
 // ---------------------------------------------------------------- calls
 
@@ -94,6 +92,7 @@ struct CommandCall {
   nlohmann::json args;       // always an object
   std::string window_label;  // the calling window
   ResolvedScope scope;
+  const WindowRegistry& windows;  // the application's windows
 };
 
 // Errors of the commands, in the same words everywhere.

@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/gtk/web_window.h"
+#include "platform/gtk/window_registry.h"
+
 namespace ws::gtk {
 namespace {
 
@@ -65,11 +68,11 @@ void run_window_command(const CommandCall& call, const ReplyFn& reply) {
     if (!named->is_string()) return reply(bad_arguments(call, "\"label\" must be a text"));
     label = named->get<std::string>();
   }
-  WebKitWebView* view = window_view(label);
-  GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  if (toplevel == nullptr || !GTK_IS_WINDOW(toplevel))
+  auto window = call.windows.find(label);
+  GtkWindow* gtk_window = window ? window->gtk_window() : nullptr;
+  if (gtk_window == nullptr)
     return reply(CommandReply::error(404, "no window labelled \"" + label + "\""));
-  reply(CommandReply::ok(*window_state(call.command, GTK_WINDOW(toplevel))));
+  reply(CommandReply::ok(*window_state(call.command, gtk_window)));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ Status GtkBackend::build(AppHandle& app) {
   webkit_security_manager_register_uri_scheme_as_secure(security, LOCAL_ASSET_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOCAL_ASSET_SCHEME);
   // Page-to-host commands.
-  register_command_bridge(context_, app);
+  register_command_bridge(context_, app, windows_);
   // Nothing is saved without the user choosing where.
   ask_where_to_save_downloads(context_, app.state().context.config.product_name);
   // Which frame navigates, and which page calls a command, as the web
@@ -189,15 +189,14 @@ void GtkBackend::fail(std::exception_ptr failure) {
 Result<WindowHandle> GtkBackend::create_window(WindowOptions options) {
   if (!gtk_ready_.load()) return Error{"the window system is not built"};
   return main_.run([&]() -> Result<WindowHandle> {
-    for (const auto& window : windows_)
-      if (window->label() == options.label)
-        return Error{"a window labelled \"" + options.label + "\" already exists"};
+    if (windows_.find(options.label))
+      return Error{"a window labelled \"" + options.label + "\" already exists"};
     auto base = parse_url(local_origin_base());
     if (!base) return base.error();
     auto start = parse_url(options.page, base.value());
     if (!start) return Error{"the page \"" + options.page + "\" is not a valid address"};
     auto window = std::make_shared<WebWindow>(*this, std::move(options), std::move(start).value());
-    windows_.push_back(window);
+    windows_.add(window);
     window->open(settings_, context_);
     return WindowHandle(window);
   });
@@ -206,15 +205,12 @@ Result<WindowHandle> GtkBackend::create_window(WindowOptions options) {
 std::optional<WindowHandle> GtkBackend::find_window(std::string_view label) {
   if (!gtk_ready_.load()) return std::nullopt;
   return main_.run([&]() -> std::optional<WindowHandle> {
-    for (const auto& window : windows_)
-      if (window->label() == label) return WindowHandle(window);
+    if (auto window = windows_.find(label)) return WindowHandle(window);
     return std::nullopt;
   });
 }
 
-void GtkBackend::forget_window(const WebWindow* window) {
-  std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
-}
+void GtkBackend::forget_window(const WebWindow* window) { windows_.remove(window); }
 
 Result<MenuItemHandle> GtkBackend::create_menu_item(MenuItem item) {
   if (!item.separator && item.id.empty()) return Error{"a menu item needs an id"};

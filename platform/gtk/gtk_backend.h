@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/window_registry.h"
 #include "platform/window_shell/backend.h"
 
 namespace ws::gtk {
@@ -60,7 +61,7 @@ class GtkBackend final : public Backend {
   std::vector<std::string> own_environment_;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;
-  std::vector<std::shared_ptr<WebWindow>> windows_;
+  WindowRegistry windows_;
   std::vector<std::shared_ptr<Tray>> trays_;
   std::mutex exit_lock_;
   std::optional<int> exit_code_;

@@ -69,8 +69,7 @@ void WebWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
   gtk_window_set_title(window_, title_.c_str());
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
-  // Calls from this view carry our label; the plugins' page scripts go in.
-  attach_window_view(view_, label_, app_);
+  add_plugin_scripts(view_, app_);
   // The hook decides the main frame's navigations, asked before each request
   // of the main frame leaves; the iframes' are not its business.
   if (navigation_hook_)
@@ -271,6 +270,11 @@ GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* act
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(&on_popup_ready), nullptr);
   g_signal_connect(popup, "close", G_CALLBACK(&on_popup_close), nullptr);
   return popup;
+}
+
+WebKitWebView* web_view_of(const WindowHandle& window) {
+  const auto* web_window = dynamic_cast<const WebWindow*>(window.get());
+  return web_window != nullptr ? web_window->web_view() : nullptr;
 }
 
 }  // namespace ws::gtk

@@ -25,6 +25,9 @@ class WebWindow final : public BackendWindow, public std::enable_shared_from_thi
   void open(WebKitSettings* settings, WebKitWebContext* context);
 
   std::string_view label() const override { return label_; }
+  // The window's widgets; null once it is closed. Main thread.
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
   Status unminimize() override;
   Status show() override;
   Status hide() override;
@@ -62,5 +65,9 @@ class WebWindow final : public BackendWindow, public std::enable_shared_from_thi
   WebKitWebView* view_ = nullptr;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };
+
+// The web view of `window`, a window of the GTK backend; null once it is
+// closed. Main thread.
+WebKitWebView* web_view_of(const WindowHandle& window);
 
 }  // namespace ws::gtk

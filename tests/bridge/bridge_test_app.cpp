@@ -17,6 +17,7 @@
 #include "platform/core/runtime.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/link_click_script.h"
+#include "platform/gtk/web_window.h"
 #include "platform/window_shell/window_shell.h"
 #include "tests/gtk/test_app_io.h"
 
@@ -98,15 +99,17 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
 }
 
 // Runs on the main thread.
-void run_script(std::string body) {
+void run_script(const ws::AppHandle& app, std::string body) {
   struct Job {
+    ws::AppHandle app;
     std::string body;
   };
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* job = static_cast<Job*>(data);
-        WebKitWebView* view = ws::gtk::window_view("main");
+        auto window = ws::find_window(job->app, "main");
+        WebKitWebView* view = window ? ws::gtk::web_view_of(*window) : nullptr;
         if (view == nullptr) {
           say("js-error no window");
         } else {
@@ -116,7 +119,7 @@ void run_script(std::string body) {
         }
         return G_SOURCE_REMOVE;
       },
-      new Job{std::move(body)}, [](gpointer data) { delete static_cast<Job*>(data); });
+      new Job{app, std::move(body)}, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 void command_loop(ws::AppHandle app) {
@@ -124,14 +127,16 @@ void command_loop(ws::AppHandle app) {
     if (command == "exit") {
       ws::exit_app(app, 0);
     } else if (command == "js") {
-      run_script(argument);
+      run_script(app, argument);
     } else if (command == "invoke") {
       auto space = argument.find(' ');
       std::string key = argument.substr(0, space);
       std::string args = space == std::string::npos ? "{}" : argument.substr(space + 1);
-      run_script("try { return {value: await (" + std::string(ws::gtk::PAGE_INVOKE_FUNCTION) +
-                 ")(" + nlohmann::json(key).dump() + ", " + args +
-                 ")}; } catch (e) { return {rejected: e instanceof Error, message: e.message}; }");
+      run_script(
+          app,
+          "try { return {value: await (" + std::string(ws::gtk::PAGE_INVOKE_FUNCTION) + ")(" +
+              nlohmann::json(key).dump() + ", " + args +
+              ")}; } catch (e) { return {rejected: e instanceof Error, message: e.message}; }");
     } else if (command == "navigate") {
       auto window = ws::find_window(app, "main");
       auto url = ws::parse_url(argument);
@@ -178,10 +183,9 @@ ws::Status setup(ws::AppHandle& app) {
   ws::set_window_size(options, 800, 600);
   auto window = ws::create_window(std::move(options));
   if (!window) return window.error();
-  g_signal_connect(ws::gtk::window_view("main"), "load-changed", G_CALLBACK(&on_load_changed),
-                   nullptr);
-  g_signal_connect(ws::gtk::window_view("main"), "decide-policy",
-                   G_CALLBACK(&hold_marked_navigations), nullptr);
+  WebKitWebView* view = ws::gtk::web_view_of(window.value());
+  g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&hold_marked_navigations), nullptr);
   std::thread(command_loop, ws::clone_app_handle(app)).detach();
   say("ready");
   return {};

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/core/runtime.h"
-#include "platform/gtk/command_bridge.h"
+#include "platform/gtk/web_window.h"
 #include "platform/window_shell/backend.h"
 #include "tests/gtk/test_app_io.h"
 
@@ -198,8 +198,8 @@ ws::Status setup(ws::AppHandle& app) {
   ws::set_new_window_hook(options, new_window_hook);
   auto window = ws::create_window(std::move(options));
   if (!window) return window.error();
-  g_signal_connect(webkit_web_view_get_context(ws::gtk::window_view("main")), "download-started",
-                   G_CALLBACK(&on_download_started), nullptr);
+  g_signal_connect(webkit_web_view_get_context(ws::gtk::web_view_of(window.value())),
+                   "download-started", G_CALLBACK(&on_download_started), nullptr);
   auto url = ws::window_url(window.value());
   say("start-address " + (url ? std::string(ws::url_text(url.value())) : std::string("error")));
 
