@@ -14,12 +14,6 @@
 namespace ws::gtk {
 namespace {
 
-// The origin that WebKit reports for pages of the local asset origin.
-const std::string& local_origin() {
-  static const std::string origin = std::string(LOCAL_ASSET_SCHEME) + "://" + LOCAL_ASSET_HOST;
-  return origin;
-}
-
 bool is_word(std::string_view text, bool hyphens) {
   if (text.empty() || !(text[0] >= 'a' && text[0] <= 'z')) return false;
   for (char c : text) {
@@ -251,9 +245,9 @@ Result<CommandAddress> parse_command_address(std::string_view uri) {
 }
 
 bool is_local_call(std::optional<std::string_view> origin_header, std::string_view page_url) {
-  if (!origin_header || *origin_header != local_origin()) return false;
+  if (!origin_header || *origin_header != LOCAL_ASSET_ORIGIN.view()) return false;
   auto page_origin = origin_of(page_url);
-  return page_origin && *page_origin == local_origin();
+  return page_origin && *page_origin == LOCAL_ASSET_ORIGIN.view();
 }
 
 std::string caller_url(std::optional<std::string_view> origin_header, std::string_view page_url) {

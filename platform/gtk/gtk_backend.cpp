@@ -29,10 +29,6 @@ Error gtk_error(std::string what, GError* error) {
   return Error{std::move(what)};
 }
 
-std::string local_origin_base() {
-  return std::string(LOCAL_ASSET_SCHEME) + "://" + LOCAL_ASSET_HOST + "/";
-}
-
 void finish_with_status(WebKitURISchemeRequest* request, guint status, const char* reason) {
   GInputStream* empty = g_memory_input_stream_new();
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
@@ -191,7 +187,7 @@ Result<WindowHandle> GtkBackend::create_window(WindowOptions options) {
   return main_.run([&]() -> Result<WindowHandle> {
     if (windows_.find(options.label))
       return Error{"a window labelled \"" + options.label + "\" already exists"};
-    auto base = parse_url(local_origin_base());
+    auto base = parse_url(LOCAL_ASSET_ROOT);
     if (!base) return base.error();
     auto start = parse_url(options.page, base.value());
     if (!start) return Error{"the page \"" + options.page + "\" is not a valid address"};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/local_origin.h"
 #include "platform/window_shell/backend.h"
 
 namespace in_process_backend {
@@ -20,7 +21,7 @@ struct Control {
   std::set<std::string> failing;  // operation names that give an error
   int icon_size = 32;
   // The URL create_window reports for a page; empty makes window_url fail.
-  std::string page_root = "shell://shell.localhost/";
+  std::string page_root{ws::LOCAL_ASSET_ROOT.view()};
   // Runs inside run() after the set-up hook, as events from the window system.
   std::vector<std::function<void(ws::AppHandle&)>> events;
   std::map<std::string, std::shared_ptr<TestWindow>> windows;

@@ -15,6 +15,8 @@
 // the one being loaded), so the bridge knows which top-level page calls.
 #pragma once
 
+#include "platform/core/joined_text.h"
+
 namespace ws::gtk::frame_gate {
 
 // Initialisation data of the extension: (s address, s token, s command scheme).
@@ -48,6 +50,6 @@ inline constexpr int CALL_TIMEOUT_MS = 10000;
 // with a cancellation, so the page keeps what it showed and no error page
 // is shown.
 inline constexpr char REFUSED_SCHEME[] = "shell-refused";
-inline constexpr char REFUSED_URL[] = "shell-refused://navigation/";
+inline constexpr auto REFUSED_URL = join_text(REFUSED_SCHEME, "://navigation/");
 
 }  // namespace ws::gtk::frame_gate

@@ -79,7 +79,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     if (const char* from = webkit_uri_response_get_uri(redirected_response))
       outgoing.redirected_from = from;
   if (is_main_frame_request(outgoing) && !gate_lets_through(page, uri)) {
-    webkit_uri_request_set_uri(request, REFUSED_URL);
+    webkit_uri_request_set_uri(request, REFUSED_URL.c_str());
     return FALSE;
   }
   if (is_command_call(uri)) {
