@@ -133,7 +133,7 @@ struct Bridge {
 
 void dispatch(CommandCall call, const ReplyFn& reply) {
   try {
-    if (call.plugin == "opener")
+    if (call.plugin == OPENER_PLUGIN_NAME)
       run_opener_command(call, reply);
     else if (call.plugin == "app" || call.plugin == "window")
       run_core_command(call, reply);
@@ -195,12 +195,6 @@ void handle_call(WebKitURISchemeRequest* request, gpointer data) {
       reply);
 }
 
-bool intercepts_links(const AppHandle& app) {
-  for (const auto& plugin : app.state().plugins)
-    if (plugin.name == "opener" && plugin.opener) return plugin.opener->intercept_links;
-  return false;
-}
-
 }  // namespace
 
 void register_command_bridge(WebKitWebContext* context, const AppHandle& app,
@@ -216,7 +210,7 @@ void register_command_bridge(WebKitWebContext* context, const AppHandle& app,
 }
 
 void add_plugin_scripts(WebKitWebView* view, const AppHandle& app) {
-  if (intercepts_links(app)) {
+  if (auto opener = find_opener_plugin(app.state()); opener && opener->intercept_links) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     WebKitUserScript* script =
         webkit_user_script_new(link_click_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,

@@ -11,12 +11,6 @@
 namespace ws::gtk {
 namespace {
 
-bool opener_registered(const AppHandle& app) {
-  for (const auto& plugin : app.state().plugins)
-    if (plugin.name == "opener" && plugin.opener) return true;
-  return false;
-}
-
 void open_url(const CommandCall& call, const ReplyFn& reply) {
   auto url = call.args.find("url");
   if (url == call.args.end() || !url->is_string())
@@ -136,7 +130,7 @@ void reveal_item_in_dir(const CommandCall& call, const ReplyFn& reply) {
 
 void run_opener_command(const CommandCall& call, const ReplyFn& reply) {
   // open_path, and anything else, is not offered even when a grant admits it.
-  if (!opener_registered(call.app)) return reply(not_available(call));
+  if (!find_opener_plugin(call.app.state())) return reply(not_available(call));
   if (call.command == "open_url") return open_url(call, reply);
   if (call.command == "reveal_item_in_dir") return reveal_item_in_dir(call, reply);
   reply(not_available(call));

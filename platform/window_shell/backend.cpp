@@ -12,4 +12,10 @@ bool AppState::on_main_thread() const {
   return main_thread_ == std::this_thread::get_id();
 }
 
+std::shared_ptr<OpenerState> find_opener_plugin(const AppState& app) {
+  for (const Plugin& plugin : app.plugins)
+    if (plugin.name == OPENER_PLUGIN_NAME && plugin.opener) return plugin.opener;
+  return nullptr;
+}
+
 }  // namespace ws

@@ -80,6 +80,9 @@ struct AppState {
   std::thread::id main_thread_;
 };
 
+// The system-opener plugin's state, when the application has the plugin.
+std::shared_ptr<OpenerState> find_opener_plugin(const AppState& app);
+
 // Defined by the backend an executable is linked with, as is
 // large_icon_size(): each executable names its backend through
 // link_window_backend() (cmake/WindowBackend.cmake).

@@ -26,7 +26,7 @@ void release_com_object(PlatformRef& ref) { ref.release(); }
 // ---------------------------------------------------------------- builder
 
 Plugin create_opener_plugin(bool intercept_links) {
-  return Plugin{"opener", std::make_shared<OpenerState>(OpenerState{intercept_links})};
+  return Plugin{OPENER_PLUGIN_NAME, std::make_shared<OpenerState>(OpenerState{intercept_links})};
 }
 
 AppBuilder new_app_builder() {
@@ -155,8 +155,7 @@ AppHandle app_of_tray(const TrayHandle& tray) { return tray->app(); }
 // ---------------------------------------------------------------- system opener
 
 Opener get_opener(const AppHandle& app) {
-  for (const Plugin& plugin : app.state().plugins)
-    if (plugin.name == "opener" && plugin.opener) return Opener{plugin.opener, app};
+  if (auto opener = find_opener_plugin(app.state())) return Opener{std::move(opener), app};
   fatal_error("the system-opener plugin is not registered");
 }
 

@@ -136,9 +136,12 @@ struct OpenerState {
   bool intercept_links = false;
 };
 
+// The name of the system-opener plugin, and of its group of page commands.
+inline constexpr char OPENER_PLUGIN_NAME[] = "opener";
+
 struct Plugin {
   std::string name;
-  std::shared_ptr<OpenerState> opener;  // set for the "opener" plugin
+  std::shared_ptr<OpenerState> opener;  // set for the OPENER_PLUGIN_NAME plugin
 };
 
 Plugin create_opener_plugin(bool intercept_links);
