@@ -8,6 +8,7 @@
 #include "platform/gtk/frame_gate/frame_gate.h"
 #include "platform/gtk/link_click_script.h"
 #include "platform/gtk/opener_commands.h"
+#include "platform/gtk/scheme_response.h"
 #include "platform/gtk/web_window.h"
 #include "platform/gtk/window_registry.h"
 
@@ -30,47 +31,14 @@ std::optional<std::string> origin_of(std::string_view address) {
   return std::string(url.value().scheme()) + "://" + std::string(url.value().host_with_port());
 }
 
-const char* reason_of(unsigned status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 501:
-      return "Not Implemented";
-    default:
-      return "Internal Server Error";
-  }
-}
-
 void finish(WebKitURISchemeRequest* request, const CommandReply& reply) {
   // Texts from the system (a window title, a path) need not be valid UTF-8.
   std::string text = reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-  webkit_uri_scheme_response_set_status(response, reply.status, reason_of(reply.status));
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json");
+  SchemeResponse response{reply.status, "application/json", {}, {text.begin(), text.end()}};
   // Any page may read the answer: a refusal must reach a remote caller as
   // text, and only admitted callers ever get anything else.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  response.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+  finish_scheme_request(request, std::move(response));
 }
 
 // Answers the request exactly once: with the command's reply, or, should a

@@ -13,6 +13,7 @@
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/environment.h"
 #include "platform/gtk/frame_gate/frame_gate.h"
+#include "platform/gtk/scheme_response.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/web_window.h"
 #include "platform/tray/status_notifier_item.h"
@@ -29,14 +30,8 @@ Error gtk_error(std::string what, GError* error) {
   return Error{std::move(what)};
 }
 
-void finish_with_status(WebKitURISchemeRequest* request, guint status, const char* reason) {
-  GInputStream* empty = g_memory_input_stream_new();
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(empty);
+void finish_not_found(WebKitURISchemeRequest* request) {
+  finish_scheme_request(request, SchemeResponse{404, "text/plain; charset=utf-8", {}, {}});
 }
 
 void launch_finished(GObject*, GAsyncResult* result, gpointer data) {
@@ -282,7 +277,7 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
   auto host = url ? url_host(url.value()) : std::nullopt;
   if (!host || *host != LOCAL_ASSET_HOST) {
-    finish_with_status(request, 404, "Not Found");
+    finish_not_found(request);
     return;
   }
   const AssetProvider* assets =
@@ -291,26 +286,11 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   auto asset =
       assets != nullptr ? resolve_local_asset(*assets, url_path(url.value())) : std::nullopt;
   if (!asset) {
-    finish_with_status(request, 404, "Not Found");
+    finish_not_found(request);
     return;
   }
-  auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
-  GBytes* body = g_bytes_new_with_free_func(
-      bytes->data(), bytes->size(),
-      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  std::string type(asset->mime_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
+  finish_scheme_request(
+      request, SchemeResponse{200, std::string(asset->mime_type), {}, std::move(asset->bytes)});
 }
 
 }  // namespace ws::gtk

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/frame_gate/protocol.h"
+#include "platform/gtk/scheme_response.h"
 
 namespace ws::gtk {
 namespace {
@@ -128,9 +129,7 @@ gboolean on_new_connection(GDBusServer*, GDBusConnection* connection, gpointer) 
 // Where a refused main-frame request ends: a cancellation, which leaves the
 // page as it was and shows no error page.
 void refuse(WebKitURISchemeRequest* request, gpointer) {
-  g_autoptr(GError) error = g_error_new_literal(
-      WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "the navigation was refused");
-  webkit_uri_scheme_request_finish_error(request, error);
+  cancel_scheme_request(request, "the navigation was refused");
 }
 
 // Starts the gate's server; gives its address, or none.
