@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <string_view>
+#include <utility>
+
 #include "platform/gtk/web_window.h"
 #include "platform/gtk/window_registry.h"
 
@@ -22,47 +25,69 @@ void run_app_command(const CommandCall& call, const ReplyFn& reply) {
   reply(not_available(call));
 }
 
-// Sizes are physical pixels, as the window system counts them.
-std::optional<nlohmann::json> window_state(std::string_view command, GtkWindow* window) {
-  GtkWidget* widget = GTK_WIDGET(window);
-  GdkWindow* surface = gtk_widget_get_window(widget);
-  int scale = gtk_widget_get_scale_factor(widget);
-  if (command == "title") {
-    const char* title = gtk_window_get_title(window);
-    return nlohmann::json(title != nullptr ? title : "");
-  }
-  if (command == "is_visible") return nlohmann::json(gtk_widget_get_visible(widget) != FALSE);
-  if (command == "is_focused") return nlohmann::json(gtk_window_is_active(window) != FALSE);
-  if (command == "is_maximized") return nlohmann::json(gtk_window_is_maximized(window) != FALSE);
-  if (command == "is_minimized")
-    return nlohmann::json(surface != nullptr &&
-                          (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  if (command == "scale_factor") return nlohmann::json(scale);
-  if (command == "inner_size" || command == "outer_size") {
-    int width = 0, height = 0;
-    gtk_window_get_size(window, &width, &height);
-    if (command == "outer_size" && surface != nullptr) {
-      // With the window manager's frame.
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(surface, &frame);
-      width = frame.width;
-      height = frame.height;
-    }
-    return size_of(width, height, scale);
-  }
-  return std::nullopt;
+// What the window commands read of a window. Sizes are physical pixels, as
+// the window system counts them.
+struct WindowState {
+  GtkWindow* window;
+  GtkWidget* widget;
+  GdkWindow* surface;  // null until the window is realised
+  int scale;
+};
+
+using StateReader = nlohmann::json (*)(const WindowState& state);
+
+nlohmann::json inner_size(const WindowState& state) {
+  int width = 0, height = 0;
+  gtk_window_get_size(state.window, &width, &height);
+  return size_of(width, height, state.scale);
 }
 
-bool is_window_state_command(std::string_view command) {
-  static const char* const known[] = {"title",        "is_visible",   "is_focused", "is_maximized",
-                                      "is_minimized", "scale_factor", "inner_size", "outer_size"};
-  for (const char* name : known)
-    if (command == name) return true;
-  return false;
+nlohmann::json outer_size(const WindowState& state) {
+  if (state.surface == nullptr) return inner_size(state);
+  // With the window manager's frame.
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(state.surface, &frame);
+  return size_of(frame.width, frame.height, state.scale);
+}
+
+// The window commands, each with what it reads.
+constexpr std::pair<std::string_view, StateReader> WINDOW_STATE_COMMANDS[] = {
+    {"title",
+     [](const WindowState& state) {
+       const char* title = gtk_window_get_title(state.window);
+       return nlohmann::json(title != nullptr ? title : "");
+     }},
+    {"is_visible",
+     [](const WindowState& state) {
+       return nlohmann::json(gtk_widget_get_visible(state.widget) != FALSE);
+     }},
+    {"is_focused",
+     [](const WindowState& state) {
+       return nlohmann::json(gtk_window_is_active(state.window) != FALSE);
+     }},
+    {"is_maximized",
+     [](const WindowState& state) {
+       return nlohmann::json(gtk_window_is_maximized(state.window) != FALSE);
+     }},
+    {"is_minimized",
+     [](const WindowState& state) {
+       return nlohmann::json(state.surface != nullptr && (gdk_window_get_state(state.surface) &
+                                                          GDK_WINDOW_STATE_ICONIFIED) != 0);
+     }},
+    {"scale_factor", [](const WindowState& state) { return nlohmann::json(state.scale); }},
+    {"inner_size", &inner_size},
+    {"outer_size", &outer_size},
+};
+
+StateReader window_state_reader(std::string_view command) {
+  for (const auto& [name, reader] : WINDOW_STATE_COMMANDS)
+    if (name == command) return reader;
+  return nullptr;
 }
 
 void run_window_command(const CommandCall& call, const ReplyFn& reply) {
-  if (!is_window_state_command(call.command)) return reply(not_available(call));
+  StateReader read = window_state_reader(call.command);
+  if (read == nullptr) return reply(not_available(call));
   std::string label = call.window_label;
   if (auto named = call.args.find("label"); named != call.args.end()) {
     if (!named->is_string()) return reply(bad_arguments(call, "\"label\" must be a text"));
@@ -72,7 +97,9 @@ void run_window_command(const CommandCall& call, const ReplyFn& reply) {
   GtkWindow* gtk_window = window ? window->gtk_window() : nullptr;
   if (gtk_window == nullptr)
     return reply(CommandReply::error(404, "no window labelled \"" + label + "\""));
-  reply(CommandReply::ok(*window_state(call.command, gtk_window)));
+  GtkWidget* widget = GTK_WIDGET(gtk_window);
+  reply(CommandReply::ok(read(WindowState{gtk_window, widget, gtk_widget_get_window(widget),
+                                          gtk_widget_get_scale_factor(widget)})));
 }
 
 }  // namespace
