@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/core/local_origin.h"
+#include "platform/glib/glib_ownership.h"
 #include "platform/gtk/core_commands.h"
 #include "platform/gtk/frame_gate/frame_gate.h"
 #include "platform/gtk/link_click_script.h"
@@ -45,8 +46,7 @@ void finish(WebKitURISchemeRequest* request, const CommandReply& reply) {
 // command drop its reply function unanswered, with an error.
 class PendingReply {
  public:
-  explicit PendingReply(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  explicit PendingReply(WebKitURISchemeRequest* request) : request_(share_object(request)) {}
   ~PendingReply() {
     if (request_ != nullptr) send(CommandReply::error(500, "the command gave no answer"));
   }
@@ -55,43 +55,29 @@ class PendingReply {
 
   void send(const CommandReply& reply) {
     if (request_ == nullptr) return;
-    finish(request_, reply);
-    g_object_unref(request_);
-    request_ = nullptr;
+    ObjectPtr<WebKitURISchemeRequest> request = std::move(request_);
+    finish(request.get(), reply);
   }
 
  private:
-  WebKitURISchemeRequest* request_;
+  ObjectPtr<WebKitURISchemeRequest> request_;
 };
 
 // The argument body, at most MAX_COMMAND_BODY bytes.
 Result<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
   if (body == nullptr) return std::string();
   std::string text;
   char buffer[16384];
-  Result<std::string> result = std::string();
   while (true) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
-    if (n < 0) {
-      result = Error{std::string("cannot read the arguments: ") + error->message};
-      g_error_free(error);
-      break;
-    }
-    if (n == 0) {
-      result = std::move(text);
-      break;
-    }
-    if (text.size() + static_cast<std::size_t>(n) > MAX_COMMAND_BODY) {
-      result =
-          Error{"the arguments are larger than " + std::to_string(MAX_COMMAND_BODY) + " bytes"};
-      break;
-    }
+    if (n < 0) return Error{std::string("cannot read the arguments: ") + error->message};
+    if (n == 0) return text;
+    if (text.size() + static_cast<std::size_t>(n) > MAX_COMMAND_BODY)
+      return Error{"the arguments are larger than " + std::to_string(MAX_COMMAND_BODY) + " bytes"};
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  g_object_unref(body);
-  return result;
 }
 
 struct Bridge {
@@ -180,11 +166,10 @@ void register_command_bridge(WebKitWebContext* context, const AppHandle& app,
 void add_plugin_scripts(WebKitWebView* view, const AppHandle& app) {
   if (auto opener = find_opener_plugin(app.state()); opener && opener->intercept_links) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(link_click_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
   }
 }
 

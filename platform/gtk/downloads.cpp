@@ -2,14 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
+#include "platform/glib/glib_ownership.h"
+
 namespace ws::gtk {
 namespace {
 
 constexpr char FALLBACK_FILE_NAME[] = "download";
-
-void delete_title(gpointer title, GClosure*) { delete static_cast<std::string*>(title); }
-
-void unref_download(gpointer download, GClosure*) { g_object_unref(download); }
 
 // The window showing `view`, when the user can see it. A window hidden to the
 // tray has nothing to stand over, and window managers keep the dialogs of a
@@ -54,8 +54,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   gtk_file_chooser_set_current_name(file_chooser,
                                     plain_file_name(suggested != nullptr ? suggested : "").c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  g_signal_connect_data(chooser, "response", G_CALLBACK(&on_save_response), g_object_ref(download),
-                        &unref_download, G_CONNECT_DEFAULT);
+  connect_owning(chooser, "response", G_CALLBACK(&on_save_response), share_object(download));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   // The response handler owns the dialog from here on.
   g_steal_pointer(&chooser);
@@ -65,16 +64,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  g_signal_connect_data(download, "decide-destination", G_CALLBACK(&on_decide_destination),
-                        new std::string(*static_cast<const std::string*>(data)), &delete_title,
-                        G_CONNECT_DEFAULT);
+  connect_owning(download, "decide-destination", G_CALLBACK(&on_decide_destination),
+                 std::make_unique<std::string>(*static_cast<const std::string*>(data)));
 }
 
 }  // namespace
 
 void ask_where_to_save_downloads(WebKitWebContext* context, std::string dialog_title) {
-  g_signal_connect_data(context, "download-started", G_CALLBACK(&on_download_started),
-                        new std::string(std::move(dialog_title)), &delete_title, G_CONNECT_DEFAULT);
+  connect_owning(context, "download-started", G_CALLBACK(&on_download_started),
+                 std::make_unique<std::string>(std::move(dialog_title)));
 }
 
 std::string plain_file_name(std::string_view suggested) {

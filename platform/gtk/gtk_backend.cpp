@@ -21,28 +21,20 @@
 namespace ws::gtk {
 namespace {
 
-Error gtk_error(std::string what, GError* error) {
-  if (error != nullptr) {
-    what += ": ";
-    what += error->message;
-    g_error_free(error);
-  }
-  return Error{std::move(what)};
-}
-
 void finish_not_found(WebKitURISchemeRequest* request) {
   finish_scheme_request(request, SchemeResponse{404, "text/plain; charset=utf-8", {}, {}});
 }
 
+// `data` is the launched program's GAppInfo, handed over, or null for the
+// default handler.
 void launch_finished(GObject*, GAsyncResult* result, gpointer data) {
+  g_autoptr(GAppInfo) program = static_cast<GAppInfo*>(data);
   // The opener does not wait for the handler and reports nothing about it.
-  GError* error = nullptr;
-  if (data != nullptr)
-    g_app_info_launch_uris_finish(G_APP_INFO(data), result, &error);
+  g_autoptr(GError) error = nullptr;
+  if (program != nullptr)
+    g_app_info_launch_uris_finish(program, result, &error);
   else
     g_app_info_launch_default_for_uri_finish(result, &error);
-  g_clear_error(&error);
-  if (data != nullptr) g_object_unref(data);
 }
 
 }  // namespace
@@ -52,8 +44,8 @@ void launch_finished(GObject*, GAsyncResult* result, gpointer data) {
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
-  // The process normally ends without coming here; a test that drops the
-  // system keeps GTK's own objects alive, as GTK cannot be torn down.
+  // The process normally ends without coming here. GTK itself cannot be torn
+  // down: its windows, and the engine objects they hold, stay.
 }
 
 Status GtkBackend::build(AppHandle& app) {
@@ -65,34 +57,34 @@ Status GtkBackend::build(AppHandle& app) {
   gtk_ready_.store(true);
   app_ = app;
 
-  context_ = webkit_web_context_new();
+  context_.reset(webkit_web_context_new());
   // One window and one page: keep the engine's caches small.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, LOCAL_ASSET_SCHEME, &GtkBackend::serve_asset,
-                                         this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_.get(), LOCAL_ASSET_SCHEME,
+                                         &GtkBackend::serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   // A secure context, and one whose page may read cross-origin replies that
   // allow it (the service's CDN answers with Access-Control-Allow-Origin).
   webkit_security_manager_register_uri_scheme_as_secure(security, LOCAL_ASSET_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOCAL_ASSET_SCHEME);
   // Page-to-host commands.
-  register_command_bridge(context_, app, windows_);
+  register_command_bridge(context_.get(), app, windows_);
   // Nothing is saved without the user choosing where.
-  ask_where_to_save_downloads(context_, app.state().context.config.product_name);
+  ask_where_to_save_downloads(context_.get(), app.state().context.config.product_name);
   // Which frame navigates, and which page calls a command, as the web
   // process sees it.
-  install_frame_gate(context_, COMMAND_SCHEME);
+  install_frame_gate(context_.get(), COMMAND_SCHEME);
 
-  settings_ = webkit_settings_new();
+  settings_.reset(webkit_settings_new());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  webkit_settings_set_enable_dns_prefetching(settings_, FALSE);
+  webkit_settings_set_enable_dns_prefetching(settings_.get(), FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  webkit_settings_set_enable_page_cache(settings_, FALSE);
-  webkit_settings_set_enable_developer_extras(settings_, FALSE);
+  webkit_settings_set_enable_page_cache(settings_.get(), FALSE);
+  webkit_settings_set_enable_developer_extras(settings_.get(), FALSE);
   // Compositing on a software renderer only adds copies; what is drawn is
   // the same either way.
   if (software_only)
-    webkit_settings_set_hardware_acceleration_policy(settings_,
+    webkit_settings_set_hardware_acceleration_policy(settings_.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   if (auto* assets = app.state().context.assets.get()) assets->prepare_assets(app);
@@ -104,7 +96,7 @@ Result<int> GtkBackend::run(AppHandle& app, RunEventHook hook) {
     return Error{"the event loop must run on the application's main thread"};
   {
     std::lock_guard guard(exit_lock_);
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
   }
   // The session's end and the usual termination signals quit cleanly.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
@@ -124,7 +116,7 @@ Result<int> GtkBackend::run(AppHandle& app, RunEventHook hook) {
           Status set_up = s->app->state().setup ? s->app->state().setup(*s->app) : Status{};
           if (!set_up) {
             s->error = set_up.error();
-            g_main_loop_quit(s->backend->loop_);
+            g_main_loop_quit(s->backend->loop_.get());
           } else if (*s->hook) {
             (*s->hook)(*s->app, RunEvent{RunEventKind::Ready});
           }
@@ -140,10 +132,10 @@ Result<int> GtkBackend::run(AppHandle& app, RunEventHook hook) {
     std::lock_guard guard(exit_lock_);
     exit_before_start = exit_code_.has_value();
   }
-  if (!exit_before_start) g_main_loop_run(loop_);
+  if (!exit_before_start) g_main_loop_run(loop_.get());
   // Replies already queued (say, to the tray menu click that asked to quit)
   // still reach the bus before the process ends.
-  if (bus_ != nullptr) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  if (bus_ != nullptr) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   if (failure_) std::rethrow_exception(failure_);
   if (start.error) return *start.error;
   if (hook) hook(app, RunEvent{RunEventKind::Exit});
@@ -161,7 +153,7 @@ void GtkBackend::exit(int code) {
       [](gpointer self) -> gboolean {
         auto* backend = static_cast<GtkBackend*>(self);
         std::lock_guard guard(backend->exit_lock_);
-        if (backend->loop_ != nullptr) g_main_loop_quit(backend->loop_);
+        if (backend->loop_ != nullptr) g_main_loop_quit(backend->loop_.get());
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -174,7 +166,7 @@ gboolean GtkBackend::on_quit_signal(gpointer self) {
 
 void GtkBackend::fail(std::exception_ptr failure) {
   if (!failure_) failure_ = failure;
-  if (loop_ != nullptr) g_main_loop_quit(loop_);
+  if (loop_ != nullptr) g_main_loop_quit(loop_.get());
 }
 
 Result<WindowHandle> GtkBackend::create_window(WindowOptions options) {
@@ -188,7 +180,7 @@ Result<WindowHandle> GtkBackend::create_window(WindowOptions options) {
     if (!start) return Error{"the page \"" + options.page + "\" is not a valid address"};
     auto window = std::make_shared<WebWindow>(*this, std::move(options), std::move(start).value());
     windows_.add(window);
-    window->open(settings_, context_);
+    window->open(settings_.get(), context_.get());
     return WindowHandle(window);
   });
 }
@@ -218,12 +210,13 @@ Result<TrayHandle> GtkBackend::create_tray_icon(TrayOptions options, const AppHa
   if (!gtk_ready_.load()) return Error{"the window system is not built"};
   return main_.run([&]() -> Result<TrayHandle> {
     if (bus_ == nullptr) {
-      GError* error = nullptr;
-      bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-      if (bus_ == nullptr) return gtk_error("cannot reach the session bus", error);
+      g_autoptr(GError) error = nullptr;
+      bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+      if (bus_ == nullptr)
+        return Error{std::string("cannot reach the session bus: ") + error->message};
     }
     auto tray = std::make_shared<Tray>(std::move(options), app);
-    if (auto started = tray->start(bus_); !started) return started.error();
+    if (auto started = tray->start(bus_.get()); !started) return started.error();
     trays_.push_back(tray);
     return TrayHandle(tray);
   });
@@ -235,39 +228,35 @@ bool GtkBackend::tray_host_available() const {
 }
 
 Status GtkBackend::open_with_system_handler(std::string url, std::optional<std::string> program) {
-  char* scheme = g_uri_parse_scheme(url.c_str());
+  g_autofree char* scheme = g_uri_parse_scheme(url.c_str());
   if (scheme == nullptr) return Error{"not an absolute address: " + url};
-  g_free(scheme);
   auto launch = [&]() -> Status {
-    GAppLaunchContext* launch_context =
+    g_autoptr(GAppLaunchContext) launch_context =
         gtk_ready_.load() && gdk_display_get_default() != nullptr
             ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()))
             : g_app_launch_context_new();
     // The user's browser gets the user's environment, not our engine switches.
     for (const auto& name : own_environment_)
       g_app_launch_context_unsetenv(launch_context, name.c_str());
-    Status status;
     if (!program) {
       // The freedesktop default-application rules pick the handler.
       g_app_info_launch_default_for_uri_async(url.c_str(), launch_context, nullptr,
                                               &launch_finished, nullptr);
-    } else {
-      // A named program is a desktop entry, launched with the address as
-      // one argument: no shell and no command line built from the address.
-      std::string id = *program;
-      if (!id.ends_with(".desktop")) id += ".desktop";
-      GDesktopAppInfo* info =
-          id.find('/') == std::string::npos ? g_desktop_app_info_new(id.c_str()) : nullptr;
-      if (info == nullptr) {
-        status = Error{"no application with the id \"" + *program + "\""};
-      } else {
-        GList uris{url.data(), nullptr, nullptr};
-        g_app_info_launch_uris_async(G_APP_INFO(info), &uris, launch_context, nullptr,
-                                     &launch_finished, info);
-      }
+      return {};
     }
-    g_object_unref(launch_context);
-    return status;
+    // A named program is a desktop entry, launched with the address as one
+    // argument: no shell and no command line built from the address.
+    std::string id = *program;
+    if (!id.ends_with(".desktop")) id += ".desktop";
+    g_autoptr(GDesktopAppInfo) info =
+        id.find('/') == std::string::npos ? g_desktop_app_info_new(id.c_str()) : nullptr;
+    if (info == nullptr) return Error{"no application with the id \"" + *program + "\""};
+    GList uris{url.data(), nullptr, nullptr};  // the list itself is ours, on the stack
+    // The answer's callback owns the program's entry from here on.
+    GAppInfo* launched = G_APP_INFO(g_steal_pointer(&info));
+    g_app_info_launch_uris_async(launched, &uris, launch_context, nullptr, &launch_finished,
+                                 launched);
+    return {};
   };
   return gtk_ready_.load() ? main_.run(launch) : launch();
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/glib/glib_ownership.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/window_registry.h"
 #include "platform/window_shell/backend.h"
@@ -55,12 +56,12 @@ class GtkBackend final : public Backend {
   MainThread main_;
   std::atomic<bool> gtk_ready_{false};
   AppHandle app_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitSettings* settings_ = nullptr;
+  ObjectPtr<WebKitWebContext> context_;
+  ObjectPtr<WebKitSettings> settings_;
   // Variables set for the engine alone; programs we launch must not see them.
   std::vector<std::string> own_environment_;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
+  GLibPtr<GMainLoop, g_main_loop_unref> loop_;
+  ObjectPtr<GDBusConnection> bus_;
   WindowRegistry windows_;
   std::vector<std::shared_ptr<Tray>> trays_;
   std::mutex exit_lock_;

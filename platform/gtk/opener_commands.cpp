@@ -51,16 +51,12 @@ void open_parent_folders(std::unique_ptr<Reveal> reveal) {
     while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();  // "/a/b/" is "/a/b"
     std::string folder = p.parent_path().string();
     if (!done.insert(folder).second) continue;
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-    if (uri == nullptr) {
-      reveal->reply(CommandReply::error(
+    g_autoptr(GError) error = nullptr;
+    g_autofree gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    if (uri == nullptr)
+      return reveal->reply(CommandReply::error(
           500, std::string("cannot name the folder of \"") + path + "\": " + error->message));
-      g_error_free(error);
-      return;
-    }
     auto opened = open_with_system_handler(get_opener(reveal->app), uri, std::nullopt);
-    g_free(uri);
     if (!opened) return reveal->reply(CommandReply::error(500, opened.error().message));
   }
   reveal->reply(CommandReply::ok());
@@ -68,29 +64,25 @@ void open_parent_folders(std::unique_ptr<Reveal> reveal) {
 
 void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-  GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (answer != nullptr) {
-    g_variant_unref(answer);
-    return reveal->reply(CommandReply::ok());
-  }
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) answer =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (answer != nullptr) return reveal->reply(CommandReply::ok());
   // No file manager on the bus (or it failed): show the folders instead.
-  g_error_free(error);
   open_parent_folders(std::move(reveal));
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, nullptr);
   if (bus == nullptr) return open_parent_folders(std::move(reveal));
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_auto(GVariantBuilder) uris = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("as"));
   for (const auto& uri : reveal->uris) g_variant_builder_add(&uris, "s", uri.c_str());
+  // The call takes the floating arguments; its answer goes to on_items_shown.
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems",
                          g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
                          nullptr, &on_items_shown, reveal.release());
-  g_object_unref(bus);
 }
 
 void reveal_item_in_dir(const CommandCall& call, const ReplyFn& reply) {
@@ -113,15 +105,10 @@ void reveal_item_in_dir(const CommandCall& call, const ReplyFn& reply) {
     std::error_code failed;
     if (!std::filesystem::exists(path, failed))
       return reply(CommandReply::error(404, "no such file or folder: \"" + path + "\""));
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (uri == nullptr) {
-      std::string why = error->message;
-      g_error_free(error);
-      return reply(bad_arguments(call, "\"" + path + "\": " + why));
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri == nullptr) return reply(bad_arguments(call, "\"" + path + "\": " + error->message));
     reveal->uris.emplace_back(uri);
-    g_free(uri);
   }
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, reveal.release());
 }

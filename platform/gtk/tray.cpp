@@ -9,7 +9,8 @@ Tray::Tray(TrayOptions options, AppHandle app)
     : options_(std::move(options)), app_(std::move(app)) {}
 
 Tray::~Tray() {
-  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+  // The menu's popup window holds it too; destroying lets go of that.
+  if (menu_ != nullptr) gtk_widget_destroy(menu_.get());
 }
 
 Status Tray::start(GDBusConnection* connection) {
@@ -21,8 +22,7 @@ Status Tray::start(GDBusConnection* connection) {
 
   // The host draws the exported menu; the same entries are kept as a GTK menu
   // for hosts that ask the item to show its menu itself (ContextMenu).
-  menu_ = gtk_menu_new();
-  g_object_ref_sink(menu_);
+  menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   if (options_.menu) {
     for (const auto& item : options_.menu->items) {
       spec.menu.push_back(TrayMenuEntry{item->id, item->label, item->separator, item->enabled});
@@ -39,10 +39,10 @@ Status Tray::start(GDBusConnection* connection) {
                          }),
                          const_cast<std::string*>(&item->id));
       }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
     }
   }
-  gtk_widget_show_all(menu_);
+  gtk_widget_show_all(menu_.get());
 
   std::weak_ptr<Tray> weak = weak_from_this();
   TrayCallbacks callbacks;
@@ -96,8 +96,8 @@ void Tray::popup_menu(int x, int y) {
   if (menu_ == nullptr || !options_.menu || options_.menu->items.empty()) return;
   GdkWindow* root = gdk_get_default_root_window();
   GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), root, &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 }  // namespace ws::gtk

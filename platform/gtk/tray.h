@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/glib/glib_ownership.h"
 #include "platform/window_shell/backend.h"
 
 namespace ws {
@@ -35,7 +36,7 @@ class Tray final : public BackendTray, public std::enable_shared_from_this<Tray>
   TrayOptions options_;
   AppHandle app_;
   std::unique_ptr<StatusNotifierItem> item_;
-  GtkWidget* menu_ = nullptr;
+  ObjectPtr<GtkWidget> menu_;
 };
 
 }  // namespace ws::gtk

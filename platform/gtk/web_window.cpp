@@ -1,7 +1,9 @@
 #include "platform/gtk/web_window.h"
 
 #include <cmath>
+#include <memory>
 
+#include "platform/glib/glib_ownership.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/frame_gate/frame_gate.h"
 #include "platform/gtk/gtk_backend.h"
@@ -12,16 +14,21 @@ namespace {
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
-GdkPixbuf* pixbuf_from_icon(const IconImage& icon) {
+ObjectPtr<GdkPixbuf> pixbuf_from_icon(const IconImage& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
     return nullptr;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  return ObjectPtr<GdkPixbuf>(
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4));
+}
+
+// A reference of our own to `object` that the hook it is handed gives up.
+template <class T>
+PlatformRef platform_ref(T* object) {
+  auto held = std::make_shared<ObjectPtr<T>>(share_object(object));
+  return PlatformRef([held] { held->reset(); });
 }
 
 // A popup opened by a page and allowed by the new-window hook. It belongs to
@@ -96,10 +103,7 @@ void WebWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
   gtk_window_set_resizable(window_, resizable_);
   if (centered_) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (const auto& icon = app_default_icon(app_)) {
-    if (GdkPixbuf* pixbuf = pixbuf_from_icon(*icon)) {
-      gtk_window_set_icon(window_, pixbuf);
-      g_object_unref(pixbuf);
-    }
+    if (auto pixbuf = pixbuf_from_icon(*icon)) gtk_window_set_icon(window_, pixbuf.get());
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -253,11 +257,8 @@ GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* act
   if (window->new_window_hook_) {
     NewWindowRequest request{std::move(target).value(), {}};
     // The engine fixes the popup's size and position only after it exists.
-    g_object_ref(view);
-    request.features.requesting_webview = PlatformRef([view] { g_object_unref(view); });
-    WebKitWebContext* context = webkit_web_view_get_context(view);
-    g_object_ref(context);
-    request.features.webview_environment = PlatformRef([context] { g_object_unref(context); });
+    request.features.requesting_webview = platform_ref(view);
+    request.features.webview_environment = platform_ref(webkit_web_view_get_context(view));
     try {
       decision = window->new_window_hook_(std::move(request));
     } catch (...) {

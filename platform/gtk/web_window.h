@@ -61,6 +61,8 @@ class WebWindow final : public BackendWindow, public std::enable_shared_from_thi
   std::optional<LogicalSize> min_inner_size_;
   bool resizable_;
   bool centered_;
+  // Owned by GTK (the window by its toplevels, the view by the window);
+  // cleared when the window is destroyed.
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/glib_ownership.h"
 #include "platform/gtk/frame_gate/protocol.h"
 #include "platform/gtk/scheme_response.h"
 
@@ -17,15 +18,6 @@ namespace ws::gtk {
 namespace {
 
 using namespace frame_gate;
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
 
 // One web process's extension, connected to the gate.
 struct Peer {
@@ -36,7 +28,7 @@ struct Peer {
 
 struct Gate {
   ObjectPtr<GDBusServer> server;
-  std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> interface_info;
+  GLibPtr<GDBusNodeInfo, g_dbus_node_info_unref> interface_info;
   std::string token;
   std::vector<std::unique_ptr<Peer>> peers;
   std::map<guint64, MainFrameGuard> guards;  // by page id
@@ -116,7 +108,7 @@ void on_peer_closed(GDBusConnection* connection, gboolean, GError*, gpointer) {
 
 gboolean on_new_connection(GDBusServer*, GDBusConnection* connection, gpointer) {
   auto peer = std::make_unique<Peer>();
-  peer->connection.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
+  peer->connection = share_object(connection);
   peer->registration = g_dbus_connection_register_object(connection, OBJECT_PATH,
                                                          gate().interface_info->interfaces[0],
                                                          &VTABLE, peer.get(), nullptr, nullptr);
