@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 
 namespace ws {
@@ -83,8 +84,13 @@ int start_runtime(void (*main_routine)(), int, char**) {
 
 namespace {
 
+// `raw` is the thread's own share of its state, handed over by
+// spawn_named_thread_raw: the state lives as long as the thread needs it,
+// whatever becomes of the join handle.
 void* thread_entry(void* raw) {
-  auto* state = static_cast<JoinHandle::State*>(raw);
+  std::shared_ptr<JoinHandle::State> state =
+      std::move(*std::unique_ptr<std::shared_ptr<JoinHandle::State>>(
+          static_cast<std::shared_ptr<JoinHandle::State>*>(raw)));
   thread_name = state->name;
   set_os_thread_name(state->name);
   try {
@@ -107,7 +113,9 @@ Result<JoinHandle> spawn_named_thread_raw(std::string name, std::size_t stack_si
   pthread_attr_t attr;
   if (int err = pthread_attr_init(&attr)) return Error{std::strerror(err)};
   int err = pthread_attr_setstacksize(&attr, stack_size);
-  if (!err) err = pthread_create(&state->thread, &attr, thread_entry, state.get());
+  auto thread_share = std::make_unique<std::shared_ptr<JoinHandle::State>>(state);
+  if (!err) err = pthread_create(&state->thread, &attr, thread_entry, thread_share.get());
+  if (!err) thread_share.release();  // the thread's now
   pthread_attr_destroy(&attr);
   if (err)
     return Error{std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
@@ -117,7 +125,11 @@ Result<JoinHandle> spawn_named_thread_raw(std::string name, std::size_t stack_si
 Result<std::any> join_thread_raw(JoinHandle handle) {
   auto state = std::move(handle.state);
   if (!state || state->joined) return Error{"thread already joined"};
-  if (int err = pthread_join(state->thread, nullptr)) return Error{std::strerror(err)};
+  if (int err = pthread_join(state->thread, nullptr)) {
+    // Nobody can join it any more: it cleans up after itself.
+    pthread_detach(state->thread);
+    return Error{std::strerror(err)};
+  }
   state->joined = true;
   if (state->failed) return Error{"thread '" + state->name + "' failed"};
   return std::move(state->result);

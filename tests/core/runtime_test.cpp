@@ -21,6 +21,42 @@
 
 namespace {
 
+// The body's own state stays while the body runs, though its handle went.
+TEST(Runtime, AThreadOutlivesItsDroppedHandle) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false, release = false, done = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto captured = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = captured;
+  {
+    auto spawned = ws::spawn_named_thread<int>("outliver", 64 * 1024, [gate, captured]() -> int {
+      std::unique_lock hold(gate->lock);
+      gate->running = true;
+      gate->changed.notify_all();
+      gate->changed.wait(hold, [&] { return gate->release; });
+      return *captured;
+    });
+    captured.reset();
+    ASSERT_TRUE(spawned);
+    std::unique_lock hold(gate->lock);
+    gate->changed.wait(hold, [&] { return gate->running; });
+  }  // the handle goes unjoined while the body waits
+  EXPECT_FALSE(watch.expired()) << "the body's captures went with the handle";
+  {
+    std::lock_guard hold(gate->lock);
+    gate->release = true;
+  }
+  gate->changed.notify_all();
+  // The thread lets go of its state when it ends.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(watch.expired());
+}
+
 // A signal whose handler is installed without SA_RESTART interrupts a write
 // that blocks on a full pipe; the report still arrives whole.
 TEST(Runtime, TheReportIsWrittenWholeThoughSignalsInterruptIt) {
