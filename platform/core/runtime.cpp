@@ -1,5 +1,6 @@
 #include "platform/core/runtime.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -10,15 +11,18 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 namespace ws {
 namespace {
 
-// Thrown by fatal_error after the report is written; caught only by the
-// run time's thread entry points.
+// Thrown by fatal_error after the report is written, and what the guard
+// turns any other exception into once it has reported it.
 struct FatalUnwind {};
 
 thread_local std::string thread_name = "<unnamed>";
+// The innermost ScopedFatalErrorHandler's handler of this thread.
+thread_local const FatalErrorHandler* fatal_error_handler = nullptr;
 
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
@@ -29,6 +33,20 @@ void write_stderr(std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void write_fatal_report(std::string_view message, SourceLocation where) {
+  write_stderr("thread '" + thread_name + "' failed at " + where.file + ":" +
+               std::to_string(where.line) + ":\n" + std::string(message) + "\n");
+}
+
+// A type's name as written in the source, where the compiler can tell it.
+std::string type_name(const std::type_info* type) {
+  if (type == nullptr) return "unknown type";
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> readable(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && readable ? readable.get() : type->name();
 }
 
 void set_os_thread_name(const std::string& name) {
@@ -65,21 +83,41 @@ std::string current_thread_name() { return thread_name; }
 std::thread::id current_thread_id() { return std::this_thread::get_id(); }
 
 void fatal_error(std::string_view message, SourceLocation where) {
-  std::string report = "thread '" + thread_name + "' failed at " + where.file + ":" +
-                       std::to_string(where.line) + ":\n" + std::string(message) + "\n";
-  write_stderr(report);
+  write_fatal_report(message, where);
   throw FatalUnwind{};
+}
+
+ScopedFatalErrorHandler::ScopedFatalErrorHandler(FatalErrorHandler handler)
+    : handler_(std::move(handler)), previous_(fatal_error_handler) {
+  fatal_error_handler = &handler_;
+}
+
+ScopedFatalErrorHandler::~ScopedFatalErrorHandler() { fatal_error_handler = previous_; }
+
+std::exception_ptr take_fatal_error(SourceLocation where) noexcept {
+  try {
+    throw;
+  } catch (const FatalUnwind&) {
+    return std::current_exception();
+  } catch (const std::exception& e) {
+    write_fatal_report("uncaught exception of type " + type_name(&typeid(e)) + ": " + e.what(),
+                       where);
+  } catch (...) {
+    write_fatal_report(
+        "uncaught exception of type " + type_name(abi::__cxa_current_exception_type()), where);
+  }
+  return std::make_exception_ptr(FatalUnwind{});
+}
+
+void end_fatal_error(std::exception_ptr fatal) noexcept {
+  if (fatal_error_handler == nullptr) exit_process(FATAL_EXIT_CODE);
+  (*fatal_error_handler)(std::move(fatal));
 }
 
 int start_runtime(void (*main_routine)(), int, char**) {
   std::set_new_handler(out_of_memory);
   thread_name = "main";
-  try {
-    main_routine();
-    return 0;
-  } catch (const FatalUnwind&) {
-    return FATAL_EXIT_CODE;
-  }
+  return catch_fatal_error(main_routine) ? FATAL_EXIT_CODE : 0;
 }
 
 namespace {
@@ -93,11 +131,8 @@ void* thread_entry(void* raw) {
           static_cast<std::shared_ptr<JoinHandle::State>*>(raw)));
   thread_name = state->name;
   set_os_thread_name(state->name);
-  try {
-    state->result = state->body();
-  } catch (const FatalUnwind&) {
-    state->failed = true;
-  }
+  // A failed body's join reports the failure.
+  if (catch_fatal_error([&] { state->result = state->body(); })) state->failed = true;
   state->body = nullptr;
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "context/app_context_builder.h"
 #include "platform/core/runtime.h"
@@ -102,6 +103,28 @@ TEST_F(Startup, ContextFailureWritesBothReportsAndExits101) {
               ::testing::ExitedWithCode(101),
               "thread 'gen-app-context' failed at .*\na required step failed: bad version\n"
               "the generated application context failed during creation\n$");
+}
+
+// Whatever a context body throws, the context thread's report names it and
+// start-up ends as for any failure of the context.
+TEST_F(Startup, ContextBodyThatThrowsWritesBothReportsAndExits101) {
+  struct Case {
+    const char* name;
+    client::ContextBody body;
+    const char* message;
+  } cases[] = {
+      {"std exception",
+       [](client::AssetTable) -> ws::AppContext { throw std::runtime_error("no context today"); },
+       "uncaught exception of type std::runtime_error: no context today"},
+      {"other value", [](client::AssetTable) -> ws::AppContext { throw 7; },
+       "uncaught exception of type int"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(run_with_context(c.body), ::testing::ExitedWithCode(101),
+                std::string("^thread 'gen-app-context' failed at [^\n]+:[0-9]+:\n") + c.message +
+                    "\nthe generated application context failed during creation\n$");
+  }
 }
 
 TEST_F(Startup, BuildFailureIsFatal) {

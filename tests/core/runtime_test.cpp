@@ -21,6 +21,110 @@
 
 namespace {
 
+struct NotAStdException {};
+
+// What each kind of failure of a guarded call leaves in its report.
+struct Thrown {
+  const char* name;
+  void (*fail)();
+  const char* message;  // as a regular expression
+};
+
+const Thrown THROWN[] = {
+    {"fatal error", [] { ws::fatal_error("a required step failed: why"); },
+     "a required step failed: why"},
+    {"std exception", [] { throw std::runtime_error("it broke"); },
+     "uncaught exception of type std::runtime_error: it broke"},
+    {"other value", [] { throw NotAStdException{}; },
+     "uncaught exception of type \\(anonymous namespace\\)::NotAStdException"},
+    {"int", [] { throw 42; }, "uncaught exception of type int"},
+};
+
+// Exactly one report, of the main thread.
+std::string main_report(const char* message) {
+  return std::string("^thread 'main' failed at [^\n]+:[0-9]+:\n") + message + "\n$";
+}
+
+TEST(Runtime, AnythingThatEscapesTheMainRoutineIsReportedAndExits101) {
+  for (const Thrown& thrown : THROWN) {
+    SCOPED_TRACE(thrown.name);
+    static void (*fail)() = nullptr;
+    fail = thrown.fail;
+    EXPECT_EXIT(std::exit(ws::start_runtime([] { fail(); }, 0, nullptr)),
+                ::testing::ExitedWithCode(101), main_report(thrown.message));
+  }
+}
+
+// A callback from C frames cannot unwind to the main routine: without an
+// event loop to carry its fatal error out, the process ends there and then.
+TEST(Runtime, AGuardedCallWithoutAHandlerEndsTheProcessAtOnce) {
+  for (const Thrown& thrown : THROWN) {
+    SCOPED_TRACE(thrown.name);
+    static void (*fail)() = nullptr;
+    fail = thrown.fail;
+    EXPECT_EXIT(std::exit(ws::start_runtime(
+                    [] {
+                      ws::run_guarded(fail);
+                      std::_Exit(3);  // not reached
+                    },
+                    0, nullptr)),
+                ::testing::ExitedWithCode(101), main_report(thrown.message));
+  }
+}
+
+// An event loop keeps the fatal error its handler is given and throws it
+// again once out of the C frames; the main routine then ends with 101 and
+// nothing is reported twice.
+TEST(Runtime, AHandledFatalErrorIsCarriedOutAndReportedOnce) {
+  for (const Thrown& thrown : THROWN) {
+    SCOPED_TRACE(thrown.name);
+    static void (*fail)() = nullptr;
+    fail = thrown.fail;
+    EXPECT_EXIT(std::exit(ws::start_runtime(
+                    [] {
+                      std::exception_ptr kept;
+                      int calls = 0;
+                      {
+                        ws::ScopedFatalErrorHandler loop([&](std::exception_ptr fatal) {
+                          kept = fatal;
+                          ++calls;
+                        });
+                        bool returned = ws::run_guarded(fail);
+                        // Out of the guard, the thread goes on with the loop.
+                        if (returned || calls != 1 || !kept) std::_Exit(3);
+                      }
+                      std::rethrow_exception(kept);
+                    },
+                    0, nullptr)),
+                ::testing::ExitedWithCode(101), main_report(thrown.message));
+  }
+}
+
+TEST(Runtime, AGuardedCallThatReturnsLeavesNothing) {
+  int ran = 0;
+  EXPECT_TRUE(ws::run_guarded([&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(Runtime, AThreadBodyThatThrowsFailsItsJoinWithItsReport) {
+  for (const Thrown& thrown : THROWN) {
+    SCOPED_TRACE(thrown.name);
+    testing::internal::CaptureStderr();
+    auto spawned = ws::spawn_named_thread<int>("thrower", 64 * 1024, [&]() -> int {
+      thrown.fail();
+      return 0;
+    });
+    ASSERT_TRUE(spawned);
+    auto joined = ws::join_thread<int>(std::move(spawned).value());
+    std::string report = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error().message, "thread 'thrower' failed");
+    EXPECT_TRUE(std::regex_match(report, std::regex("thread 'thrower' failed at .+:[0-9]+:\n" +
+                                                    std::string(thrown.message) + "\n")))
+        << report;
+  }
+}
+
 // The body's own state stays while the body runs, though its handle went.
 TEST(Runtime, AThreadOutlivesItsDroppedHandle) {
   struct Gate {
