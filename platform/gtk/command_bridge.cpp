@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/core/local_origin.h"
+#include "platform/core/runtime.h"
 #include "platform/glib/glib_ownership.h"
 #include "platform/gtk/core_commands.h"
 #include "platform/gtk/frame_gate/frame_gate.h"
@@ -86,20 +87,15 @@ struct Bridge {
 };
 
 void dispatch(CommandCall call, const ReplyFn& reply) {
-  try {
-    if (call.plugin == OPENER_PLUGIN_NAME)
-      run_opener_command(call, reply);
-    else if (call.plugin == "app" || call.plugin == "window")
-      run_core_command(call, reply);
-    else
-      reply(not_available(call));
-  } catch (const std::exception& e) {
-    reply(CommandReply::error(500, "command " + call.key + " failed: " + e.what()));
-  }
+  if (call.plugin == OPENER_PLUGIN_NAME)
+    run_opener_command(call, reply);
+  else if (call.plugin == "app" || call.plugin == "window")
+    run_core_command(call, reply);
+  else
+    reply(not_available(call));
 }
 
-void handle_call(WebKitURISchemeRequest* request, gpointer data) {
-  const Bridge& bridge = *static_cast<Bridge*>(data);
+void serve_call(WebKitURISchemeRequest* request, const Bridge& bridge) {
   const AppHandle& app = bridge.app;
   auto pending = std::make_shared<PendingReply>(request);
   ReplyFn reply = [pending](CommandReply answer) { pending->send(answer); };
@@ -147,6 +143,11 @@ void handle_call(WebKitURISchemeRequest* request, gpointer data) {
       CommandCall{app, key, std::move(address.value().plugin), std::move(address.value().command),
                   std::move(args), window, std::move(scope).value(), bridge.windows},
       reply);
+}
+
+// A command that fails with an exception is a fatal error, as anywhere else.
+void handle_call(WebKitURISchemeRequest* request, gpointer bridge) {
+  run_guarded([&] { serve_call(request, *static_cast<const Bridge*>(bridge)); });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/core/local_origin.h"
+#include "platform/core/runtime.h"
 #include "platform/gtk/asset_resolver.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/downloads.h"
@@ -29,12 +30,14 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 // default handler.
 void launch_finished(GObject*, GAsyncResult* result, gpointer data) {
   g_autoptr(GAppInfo) program = static_cast<GAppInfo*>(data);
-  // The opener does not wait for the handler and reports nothing about it.
-  g_autoptr(GError) error = nullptr;
-  if (program != nullptr)
-    g_app_info_launch_uris_finish(program, result, &error);
-  else
-    g_app_info_launch_default_for_uri_finish(result, &error);
+  run_guarded([&] {
+    // The opener does not wait for the handler and reports nothing about it.
+    g_autoptr(GError) error = nullptr;
+    if (program != nullptr)
+      g_app_info_launch_uris_finish(program, result, &error);
+    else
+      g_app_info_launch_default_for_uri_finish(result, &error);
+  });
 }
 
 }  // namespace
@@ -98,6 +101,9 @@ Result<int> GtkBackend::run(AppHandle& app, RunEventHook hook) {
     std::lock_guard guard(exit_lock_);
     loop_.reset(g_main_loop_new(nullptr, FALSE));
   }
+  // A fatal error in a callback (a hook's, or any exception) ends the loop
+  // and leaves run() outside GTK's frames; its report is written already.
+  ScopedFatalErrorHandler carry_out_of_the_loop([this](std::exception_ptr fatal) { fail(fatal); });
   // The session's end and the usual termination signals quit cleanly.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(signal_number, &GtkBackend::on_quit_signal, this);
@@ -112,7 +118,7 @@ Result<int> GtkBackend::run(AppHandle& app, RunEventHook hook) {
       G_PRIORITY_HIGH_IDLE,
       [](gpointer data) -> gboolean {
         auto* s = static_cast<Start*>(data);
-        try {
+        run_guarded([&] {
           Status set_up = s->app->state().setup ? s->app->state().setup(*s->app) : Status{};
           if (!set_up) {
             s->error = set_up.error();
@@ -120,9 +126,7 @@ Result<int> GtkBackend::run(AppHandle& app, RunEventHook hook) {
           } else if (*s->hook) {
             (*s->hook)(*s->app, RunEvent{RunEventKind::Ready});
           }
-        } catch (...) {
-          s->backend->fail(std::current_exception());
-        }
+        });
         return G_SOURCE_REMOVE;
       },
       &start, nullptr);
@@ -152,15 +156,17 @@ void GtkBackend::exit(int code) {
       G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
         auto* backend = static_cast<GtkBackend*>(self);
-        std::lock_guard guard(backend->exit_lock_);
-        if (backend->loop_ != nullptr) g_main_loop_quit(backend->loop_.get());
+        run_guarded([&] {
+          std::lock_guard guard(backend->exit_lock_);
+          if (backend->loop_ != nullptr) g_main_loop_quit(backend->loop_.get());
+        });
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
 }
 
 gboolean GtkBackend::on_quit_signal(gpointer self) {
-  static_cast<GtkBackend*>(self)->exit(0);
+  run_guarded([&] { static_cast<GtkBackend*>(self)->exit(0); });
   return G_SOURCE_CONTINUE;
 }
 
@@ -262,24 +268,26 @@ Status GtkBackend::open_with_system_handler(std::string url, std::optional<std::
 }
 
 void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
-  auto* backend = static_cast<GtkBackend*>(self);
-  auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
-  auto host = url ? url_host(url.value()) : std::nullopt;
-  if (!host || *host != LOCAL_ASSET_HOST) {
-    finish_not_found(request);
-    return;
-  }
-  const AssetProvider* assets =
-      backend->app_.valid() ? backend->app_.state().context.assets.get() : nullptr;
-  // Decoded on every request: nothing of the page is kept in memory.
-  auto asset =
-      assets != nullptr ? resolve_local_asset(*assets, url_path(url.value())) : std::nullopt;
-  if (!asset) {
-    finish_not_found(request);
-    return;
-  }
-  finish_scheme_request(
-      request, SchemeResponse{200, std::string(asset->mime_type), {}, std::move(asset->bytes)});
+  run_guarded([&] {
+    auto* backend = static_cast<GtkBackend*>(self);
+    auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
+    auto host = url ? url_host(url.value()) : std::nullopt;
+    if (!host || *host != LOCAL_ASSET_HOST) {
+      finish_not_found(request);
+      return;
+    }
+    const AssetProvider* assets =
+        backend->app_.valid() ? backend->app_.state().context.assets.get() : nullptr;
+    // Decoded on every request: nothing of the page is kept in memory.
+    auto asset =
+        assets != nullptr ? resolve_local_asset(*assets, url_path(url.value())) : std::nullopt;
+    if (!asset) {
+      finish_not_found(request);
+      return;
+    }
+    finish_scheme_request(
+        request, SchemeResponse{200, std::string(asset->mime_type), {}, std::move(asset->bytes)});
+  });
 }
 
 }  // namespace ws::gtk

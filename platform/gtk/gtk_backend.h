@@ -45,11 +45,11 @@ class GtkBackend final : public Backend {
   // A tray icon of the application is shown by a tray host.
   bool tray_host_available() const;
   void forget_window(const WebWindow* window);
-  // Keeps an exception thrown by a hook (a fatal error) and ends the loop;
-  // run() throws it again outside GTK's frames.
-  void fail(std::exception_ptr failure);
 
  private:
+  // Keeps a fatal error caught in a callback (the first one) and ends the
+  // loop; run() throws it again outside GTK's frames.
+  void fail(std::exception_ptr failure);
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_quit_signal(gpointer self);
 

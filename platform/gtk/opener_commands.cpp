@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/acl/opener_scope.h"
+#include "platform/core/runtime.h"
 
 namespace ws::gtk {
 namespace {
@@ -63,26 +64,30 @@ void open_parent_folders(std::unique_ptr<Reveal> reveal) {
 }
 
 void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) answer =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (answer != nullptr) return reveal->reply(CommandReply::ok());
-  // No file manager on the bus (or it failed): show the folders instead.
-  open_parent_folders(std::move(reveal));
+  run_guarded([&] {
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) answer =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (answer != nullptr) return reveal->reply(CommandReply::ok());
+    // No file manager on the bus (or it failed): show the folders instead.
+    open_parent_folders(std::move(reveal));
+  });
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-  g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, nullptr);
-  if (bus == nullptr) return open_parent_folders(std::move(reveal));
-  g_auto(GVariantBuilder) uris = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("as"));
-  for (const auto& uri : reveal->uris) g_variant_builder_add(&uris, "s", uri.c_str());
-  // The call takes the floating arguments; its answer goes to on_items_shown.
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems",
-                         g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                         nullptr, &on_items_shown, reveal.release());
+  run_guarded([&] {
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, nullptr);
+    if (bus == nullptr) return open_parent_folders(std::move(reveal));
+    g_auto(GVariantBuilder) uris = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("as"));
+    for (const auto& uri : reveal->uris) g_variant_builder_add(&uris, "s", uri.c_str());
+    // The call takes the floating arguments; its answer goes to on_items_shown.
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems",
+                           g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           10000, nullptr, &on_items_shown, reveal.release());
+  });
 }
 
 void reveal_item_in_dir(const CommandCall& call, const ReplyFn& reply) {

@@ -1,6 +1,6 @@
 #include "platform/gtk/tray.h"
 
-#include "platform/gtk/gtk_backend.h"
+#include "platform/core/runtime.h"
 #include "platform/tray/status_notifier_item.h"
 
 namespace ws::gtk {
@@ -33,9 +33,11 @@ Status Tray::start(GDBusConnection* connection) {
         // The id lives in the menu item, which lives in the immutable menu.
         g_object_set_data(G_OBJECT(widget), "ws-tray", this);
         g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer id) {
-                           auto* tray =
-                               static_cast<Tray*>(g_object_get_data(G_OBJECT(w), "ws-tray"));
-                           tray->choose(*static_cast<const std::string*>(id));
+                           run_guarded([&] {
+                             auto* tray =
+                                 static_cast<Tray*>(g_object_get_data(G_OBJECT(w), "ws-tray"));
+                             tray->choose(*static_cast<const std::string*>(id));
+                           });
                          }),
                          const_cast<std::string*>(&item->id));
       }
@@ -44,6 +46,7 @@ Status Tray::start(GDBusConnection* connection) {
   }
   gtk_widget_show_all(menu_.get());
 
+  // The tray item calls these from its D-Bus handlers, which run guarded.
   std::weak_ptr<Tray> weak = weak_from_this();
   TrayCallbacks callbacks;
   callbacks.activate = [weak](int x, int y) {
@@ -72,24 +75,13 @@ void Tray::activate(int x, int y) {
   event.state = ButtonState::Up;
   event.position = {static_cast<double>(x), static_cast<double>(y)};
   event.tray_id = options_.id;
-  try {
-    options_.event_hook(self, std::move(event));
-  } catch (...) {
-    // A fatal error inside the hook must not unwind through GLib's frames.
-    if (auto* backend = dynamic_cast<GtkBackend*>(app_.state().backend.get()))
-      backend->fail(std::current_exception());
-  }
+  options_.event_hook(self, std::move(event));
 }
 
 void Tray::choose(const std::string& id) {
   if (!options_.menu_hook) return;
   AppHandle app = clone_app_handle(app_);
-  try {
-    options_.menu_hook(app, TrayMenuEvent{id});
-  } catch (...) {
-    if (auto* backend = dynamic_cast<GtkBackend*>(app_.state().backend.get()))
-      backend->fail(std::current_exception());
-  }
+  options_.menu_hook(app, TrayMenuEvent{id});
 }
 
 void Tray::popup_menu(int x, int y) {

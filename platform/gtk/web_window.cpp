@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/core/runtime.h"
 #include "platform/glib/glib_ownership.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/frame_gate/frame_gate.h"
@@ -34,24 +35,28 @@ PlatformRef platform_ref(T* object) {
 // A popup opened by a page and allowed by the new-window hook. It belongs to
 // the web engine's page, not to the application: no hook of ours applies.
 void on_popup_ready(WebKitWebView* view, gpointer) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GdkRectangle geometry{0, 0, 0, 0};
-  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
-                              geometry.height > 0 ? geometry.height : 600);
-  if (geometry.width > 0 && geometry.height > 0 && (geometry.x != 0 || geometry.y != 0))
-    gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
-  g_object_bind_property(view, "title", window, "title", G_BINDING_SYNC_CREATE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
+  run_guarded([&] {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GdkRectangle geometry{0, 0, 0, 0};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
+                                geometry.height > 0 ? geometry.height : 600);
+    if (geometry.width > 0 && geometry.height > 0 && (geometry.x != 0 || geometry.y != 0))
+      gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
+    g_object_bind_property(view, "title", window, "title", G_BINDING_SYNC_CREATE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+  });
 }
 
 void on_popup_close(WebKitWebView* view, gpointer) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (GTK_IS_WINDOW(toplevel))
-    gtk_widget_destroy(toplevel);
-  else
-    gtk_widget_destroy(GTK_WIDGET(view));
+  run_guarded([&] {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(toplevel))
+      gtk_widget_destroy(toplevel);
+    else
+      gtk_widget_destroy(GTK_WIDGET(view));
+  });
 }
 
 }  // namespace
@@ -81,13 +86,12 @@ void WebWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
   // of the main frame leaves; the iframes' are not its business.
   if (navigation_hook_)
     guard_main_frame(view_, [this](std::string_view uri) {
-      auto target = parse_url(uri);
-      try {
-        return target && navigation_hook_(target.value());
-      } catch (...) {
-        backend_.fail(std::current_exception());
-        return false;
-      }
+      bool proceed = false;
+      run_guarded([&] {
+        auto target = parse_url(uri);
+        proceed = target && navigation_hook_(target.value());
+      });
+      return proceed;
     });
 
   // Sizes are logical pixels, which is what GTK measures in.
@@ -182,94 +186,97 @@ Result<Url> WebWindow::url() const {
   });
 }
 
+// Every signal handler below runs guarded: a fatal error in it, or in a hook
+// it runs, ends the event loop (GtkBackend::run) instead of unwinding GTK.
 void WebWindow::emit(WindowEventKind kind, CloseRequest* request) {
   WindowHandle self = shared_from_this();
   WindowEvent event{kind, request};
-  try {
-    for (const auto& hook : app_.state().window_event_hooks)
-      if (hook) hook(self, event);
-  } catch (...) {
-    backend_.fail(std::current_exception());
-  }
+  for (const auto& hook : app_.state().window_event_hooks)
+    if (hook) hook(self, event);
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   CloseRequest request;
-  static_cast<WebWindow*>(self)->emit(WindowEventKind::CloseRequested, &request);
+  run_guarded(
+      [&] { static_cast<WebWindow*>(self)->emit(WindowEventKind::CloseRequested, &request); });
   return request.vetoed() ? TRUE : FALSE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
-  auto* window = static_cast<WebWindow*>(data);
-  auto keep = window->shared_from_this();
-  window->window_ = nullptr;
-  window->view_ = nullptr;
-  window->backend_.forget_window(window);
-  window->emit(WindowEventKind::Destroyed);
+  run_guarded([&] {
+    auto* window = static_cast<WebWindow*>(data);
+    auto keep = window->shared_from_this();
+    window->window_ = nullptr;
+    window->view_ = nullptr;
+    window->backend_.forget_window(window);
+    window->emit(WindowEventKind::Destroyed);
+  });
 }
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<WebWindow*>(self)->emit(WindowEventKind::Focused);
+  run_guarded([&] { static_cast<WebWindow*>(self)->emit(WindowEventKind::Focused); });
   return FALSE;
 }
 
 gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<WebWindow*>(self)->emit(WindowEventKind::Unfocused);
+  run_guarded([&] { static_cast<WebWindow*>(self)->emit(WindowEventKind::Unfocused); });
   return FALSE;
 }
 
 gboolean WebWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
-  auto* window = static_cast<WebWindow*>(data);
-  const GdkEventConfigure& c = event->configure;
-  bool resized = c.width != window->last_width_ || c.height != window->last_height_;
-  bool moved = c.x != window->last_x_ || c.y != window->last_y_;
-  window->last_x_ = c.x;
-  window->last_y_ = c.y;
-  window->last_width_ = c.width;
-  window->last_height_ = c.height;
-  if (resized) window->emit(WindowEventKind::Resized);
-  if (moved) window->emit(WindowEventKind::Moved);
+  run_guarded([&] {
+    auto* window = static_cast<WebWindow*>(data);
+    const GdkEventConfigure& c = event->configure;
+    bool resized = c.width != window->last_width_ || c.height != window->last_height_;
+    bool moved = c.x != window->last_x_ || c.y != window->last_y_;
+    window->last_x_ = c.x;
+    window->last_y_ = c.y;
+    window->last_width_ = c.width;
+    window->last_height_ = c.height;
+    if (resized) window->emit(WindowEventKind::Resized);
+    if (moved) window->emit(WindowEventKind::Moved);
+  });
   return FALSE;
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
-  auto* window = static_cast<WebWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->navigation_hook_)
-    return FALSE;  // new windows are decided in "create"; responses take the default
-  // The engine does not say here which frame navigates, so the hook is asked
-  // later, by the frame gate, for the main frame's requests only. Without the
-  // gate nothing would hold those requests: then nothing loads at all.
-  if (main_frame_guarded(view))
-    webkit_policy_decision_use(decision);
-  else
-    webkit_policy_decision_ignore(decision);
-  return TRUE;
+  gboolean decided = FALSE;  // new windows are decided in "create"; responses take the default
+  run_guarded([&] {
+    auto* window = static_cast<WebWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->navigation_hook_) return;
+    // The engine does not say here which frame navigates, so the hook is
+    // asked later, by the frame gate, for the main frame's requests only.
+    // Without the gate nothing would hold those requests: then nothing loads
+    // at all.
+    if (main_frame_guarded(view))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    decided = TRUE;
+  });
+  return decided;
 }
 
 GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                 gpointer data) {
-  auto* window = static_cast<WebWindow*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto target = parse_url(uri != nullptr ? uri : "");
-  if (!target) return nullptr;
-  NewWindowDecision decision = NewWindowDecision::Allow;
-  if (window->new_window_hook_) {
-    NewWindowRequest request{std::move(target).value(), {}};
-    // The engine fixes the popup's size and position only after it exists.
-    request.features.requesting_webview = platform_ref(view);
-    request.features.webview_environment = platform_ref(webkit_web_view_get_context(view));
-    try {
-      decision = window->new_window_hook_(std::move(request));
-    } catch (...) {
-      window->backend_.fail(std::current_exception());
-      decision = NewWindowDecision::Deny;
+  GtkWidget* popup = nullptr;  // none: the page gets no window
+  run_guarded([&] {
+    auto* window = static_cast<WebWindow*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto target = parse_url(uri != nullptr ? uri : "");
+    if (!target) return;
+    if (window->new_window_hook_) {
+      NewWindowRequest request{std::move(target).value(), {}};
+      // The engine fixes the popup's size and position only after it exists.
+      request.features.requesting_webview = platform_ref(view);
+      request.features.webview_environment = platform_ref(webkit_web_view_get_context(view));
+      if (window->new_window_hook_(std::move(request)) == NewWindowDecision::Deny) return;
     }
-  }
-  if (decision == NewWindowDecision::Deny) return nullptr;
-  GtkWidget* popup = webkit_web_view_new_with_related_view(view);
-  g_signal_connect(popup, "ready-to-show", G_CALLBACK(&on_popup_ready), nullptr);
-  g_signal_connect(popup, "close", G_CALLBACK(&on_popup_close), nullptr);
+    popup = webkit_web_view_new_with_related_view(view);
+    g_signal_connect(popup, "ready-to-show", G_CALLBACK(&on_popup_ready), nullptr);
+    g_signal_connect(popup, "close", G_CALLBACK(&on_popup_close), nullptr);
+  });
   return popup;
 }
 

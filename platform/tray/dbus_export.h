@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/core/result.h"
+#include "platform/core/runtime.h"
 #include "platform/glib/glib_ownership.h"
 
 namespace ws {
@@ -60,23 +61,33 @@ class DBusExport {
   }
 
  private:
+  // Both run guarded: a method may run the program's hooks.
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                       const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                       gpointer self_ptr) {
-    auto* self = static_cast<DBusExport*>(self_ptr);
-    for (const DBusMethod<Server>& entry : self->methods_)
-      if (g_str_equal(entry.name, method)) return (self->server_.*entry.handle)(params, invocation);
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "No method %s", method);
+    run_guarded([&] {
+      auto* self = static_cast<DBusExport*>(self_ptr);
+      for (const DBusMethod<Server>& entry : self->methods_)
+        if (g_str_equal(entry.name, method))
+          return (self->server_.*entry.handle)(params, invocation);
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                            "No method %s", method);
+    });
   }
 
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                    const gchar* name, GError** error, gpointer self_ptr) {
-    auto* self = static_cast<DBusExport*>(self_ptr);
-    for (const DBusProperty<Server>& entry : self->properties_)
-      if (g_str_equal(entry.name, name)) return entry.read(self->server_);
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
-    return nullptr;
+    GVariant* value = nullptr;
+    run_guarded([&] {
+      auto* self = static_cast<DBusExport*>(self_ptr);
+      for (const DBusProperty<Server>& entry : self->properties_)
+        if (g_str_equal(entry.name, name)) {
+          value = entry.read(self->server_);
+          return;
+        }
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+    });
+    return value;
   }
 
   Server& server_;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/core/runtime.h"
+
 namespace ws {
 namespace {
 
@@ -23,6 +25,8 @@ bool cancelled(const GError* error) {
 }
 
 }  // namespace
+
+// The callbacks of the bus below run guarded, as every call from C frames.
 
 WatcherRegistration::WatcherRegistration(GDBusConnection* connection)
     : connection_(share_object(connection)),
@@ -66,11 +70,13 @@ void WatcherRegistration::register_with_watcher() {
 }
 
 void WatcherRegistration::on_registered(GObject* source, GAsyncResult* result, gpointer self) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  // A refused or lost registration is retried when a watcher next appears.
-  if (!cancelled(error)) static_cast<WatcherRegistration*>(self)->query_host();
+  run_guarded([&] {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // A refused or lost registration is retried when a watcher next appears.
+    if (!cancelled(error)) static_cast<WatcherRegistration*>(self)->query_host();
+  });
 }
 
 void WatcherRegistration::query_host() {
@@ -81,75 +87,89 @@ void WatcherRegistration::query_host() {
 }
 
 void WatcherRegistration::on_host_answer(GObject* source, GAsyncResult* result, gpointer self_ptr) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (cancelled(error)) return;
-  auto* self = static_cast<WatcherRegistration*>(self_ptr);
-  if (reply == nullptr) {
-    self->watcher_has_host_ = false;
-    return;
-  }
-  g_autoptr(GVariant) value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  self->watcher_has_host_ =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  run_guarded([&] {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (cancelled(error)) return;
+    auto* self = static_cast<WatcherRegistration*>(self_ptr);
+    if (reply == nullptr) {
+      self->watcher_has_host_ = false;
+      return;
+    }
+    g_autoptr(GVariant) value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    self->watcher_has_host_ =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  });
 }
 
 void WatcherRegistration::on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                          const gchar* signal, GVariant*, gpointer self_ptr) {
-  auto* self = static_cast<WatcherRegistration*>(self_ptr);
-  if (g_str_equal(signal, "StatusNotifierHostRegistered")) self->watcher_has_host_ = true;
-  // Another host may still be there: ask.
-  if (g_str_equal(signal, "StatusNotifierHostUnregistered")) self->query_host();
+  run_guarded([&] {
+    auto* self = static_cast<WatcherRegistration*>(self_ptr);
+    if (g_str_equal(signal, "StatusNotifierHostRegistered")) self->watcher_has_host_ = true;
+    // Another host may still be there: ask.
+    if (g_str_equal(signal, "StatusNotifierHostUnregistered")) self->query_host();
+  });
 }
 
 void WatcherRegistration::on_properties_changed(GDBusConnection*, const gchar*, const gchar*,
                                                 const gchar*, const gchar*, GVariant* params,
                                                 gpointer self_ptr) {
-  auto* self = static_cast<WatcherRegistration*>(self_ptr);
-  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
-  g_autoptr(GVariant) changed = g_variant_get_child_value(params, 1);
-  g_autoptr(GVariant) value =
-      g_variant_lookup_value(changed, HOST_PROPERTY, G_VARIANT_TYPE_BOOLEAN);
-  if (value != nullptr) {
-    self->watcher_has_host_ = g_variant_get_boolean(value);
-    return;
-  }
-  g_autoptr(GVariant) invalidated = g_variant_get_child_value(params, 2);
-  g_autofree const gchar** names = g_variant_get_strv(invalidated, nullptr);
-  for (const gchar** p = names; *p != nullptr; ++p)
-    if (g_str_equal(*p, HOST_PROPERTY)) self->query_host();
+  run_guarded([&] {
+    auto* self = static_cast<WatcherRegistration*>(self_ptr);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    g_autoptr(GVariant) changed = g_variant_get_child_value(params, 1);
+    g_autoptr(GVariant) value =
+        g_variant_lookup_value(changed, HOST_PROPERTY, G_VARIANT_TYPE_BOOLEAN);
+    if (value != nullptr) {
+      self->watcher_has_host_ = g_variant_get_boolean(value);
+      return;
+    }
+    g_autoptr(GVariant) invalidated = g_variant_get_child_value(params, 2);
+    g_autofree const gchar** names = g_variant_get_strv(invalidated, nullptr);
+    for (const gchar** p = names; *p != nullptr; ++p)
+      if (g_str_equal(*p, HOST_PROPERTY)) self->query_host();
+  });
 }
 
 void WatcherRegistration::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*,
                                               gpointer self_ptr) {
-  auto* self = static_cast<WatcherRegistration*>(self_ptr);
-  self->watcher_present_ = true;
-  self->register_with_watcher();
-  self->query_host();
+  run_guarded([&] {
+    auto* self = static_cast<WatcherRegistration*>(self_ptr);
+    self->watcher_present_ = true;
+    self->register_with_watcher();
+    self->query_host();
+  });
 }
 
 void WatcherRegistration::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
-  auto* self = static_cast<WatcherRegistration*>(self_ptr);
-  self->watcher_present_ = false;
-  self->watcher_has_host_ = false;
+  run_guarded([&] {
+    auto* self = static_cast<WatcherRegistration*>(self_ptr);
+    self->watcher_present_ = false;
+    self->watcher_has_host_ = false;
+  });
 }
 
 void WatcherRegistration::on_name_acquired(GDBusConnection*, const gchar*, gpointer self_ptr) {
-  auto* self = static_cast<WatcherRegistration*>(self_ptr);
-  self->name_state_ = NameState::Owned;
-  self->register_with_watcher();
+  run_guarded([&] {
+    auto* self = static_cast<WatcherRegistration*>(self_ptr);
+    self->name_state_ = NameState::Owned;
+    self->register_with_watcher();
+  });
 }
 
 void WatcherRegistration::on_name_lost(GDBusConnection* connection, const gchar*,
                                        gpointer self_ptr) {
-  auto* self = static_cast<WatcherRegistration*>(self_ptr);
-  // Called with no connection when it closed; then there is nobody to tell.
-  if (connection == nullptr) return;
-  const bool first_answer = self->name_state_ == NameState::Pending;
-  self->name_state_ = NameState::Lost;
-  if (first_answer) self->register_with_watcher();
+  run_guarded([&] {
+    auto* self = static_cast<WatcherRegistration*>(self_ptr);
+    // Called with no connection when it closed; then there is nobody to tell.
+    if (connection == nullptr) return;
+    const bool first_answer = self->name_state_ == NameState::Pending;
+    self->name_state_ = NameState::Lost;
+    if (first_answer) self->register_with_watcher();
+  });
 }
 
 }  // namespace ws

@@ -533,5 +533,29 @@ TEST_F(BridgeTest, OpenerCommandsFollowTheScopeAndTheDesktop) {
   EXPECT_EQ(opened().size(), expected.size());
 }
 
+// A command that fails with an exception, of whatever type, is a fatal
+// error of the client: the main thread's report, once, and exit code 101.
+TEST_F(BridgeTest, ACommandThatThrowsEndsTheClientWithTheReport) {
+  for (auto [kind, message] :
+       {std::pair{"std",
+                  "uncaught exception of type std::runtime_error: reading the title failed "
+                  "on purpose"},
+        std::pair{"value", "uncaught exception of type int"}}) {
+    SCOPED_TRACE(kind);
+    start();
+    app->send(std::string("fail-title-reads ") + kind);
+    ASSERT_TRUE(app->wait_line("fail-title-reads ok"));
+    app->send("js await fetch('shell-ipc://localhost/window/title', {method: 'POST', body: '{}'})");
+    EXPECT_EQ(app->wait_exit(), std::optional<int>(101)) << stderr_text();
+    std::string report = stderr_text();
+    const std::string failed = "thread 'main' failed at ";
+    auto at = report.find(failed);
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_NE(report.find(std::string(":\n") + message + "\n", at), std::string::npos) << report;
+    EXPECT_EQ(report.find(" failed at ", at + failed.size()), std::string::npos)
+        << "reported twice: " << report;
+  }
+}
+
 }  // namespace
 }  // namespace ws::test

@@ -7,9 +7,17 @@
 //                        key and JSON arguments; answers like "js"
 //   navigate <address>   loads an address in window "main" (one with "hold=1"
 //                        in it a second late)
+//   fail-title-reads std|value
+//                        makes reading a window's title (what the command
+//                        window/title does) throw a std::runtime_error, or a
+//                        value of another type; answers "fail-title-reads ok"
 // and announcing "loaded <address>" whenever a page of window "main" has
 // loaded. Flag --no-intercept turns the opener's link interception off.
+#include <dlfcn.h>
+
+#include <atomic>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -20,6 +28,30 @@
 #include "platform/gtk/web_window.h"
 #include "platform/window_shell/window_shell.h"
 #include "tests/gtk/test_app_io.h"
+
+namespace {
+
+enum class TitleReads { Work, ThrowStd, ThrowValue };
+std::atomic<TitleReads> title_reads{TitleReads::Work};
+
+}  // namespace
+
+// A fault for the bridge's commands to run into. This definition stands in
+// for GTK's within this executable (GTK's own calls stay bound to its own),
+// and hands every read to GTK's until fail-title-reads.
+extern "C" const gchar* gtk_window_get_title(GtkWindow* window) {
+  switch (title_reads.load()) {
+    case TitleReads::ThrowStd:
+      throw std::runtime_error("reading the title failed on purpose");
+    case TitleReads::ThrowValue:
+      throw 7;
+    case TitleReads::Work:
+      break;
+  }
+  using Read = const gchar* (*)(GtkWindow*);
+  static const auto gtk_read = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "gtk_window_get_title"));
+  return gtk_read(window);
+}
 
 namespace {
 
@@ -137,6 +169,9 @@ void command_loop(ws::AppHandle app) {
           "try { return {value: await (" + std::string(ws::gtk::PAGE_INVOKE_FUNCTION) + ")(" +
               nlohmann::json(key).dump() + ", " + args +
               ")}; } catch (e) { return {rejected: e instanceof Error, message: e.message}; }");
+    } else if (command == "fail-title-reads") {
+      title_reads = argument == "std" ? TitleReads::ThrowStd : TitleReads::ThrowValue;
+      say("fail-title-reads ok");
     } else if (command == "navigate") {
       auto window = ws::find_window(app, "main");
       auto url = ws::parse_url(argument);

@@ -4,16 +4,23 @@
 // every window request travels through the event loop.
 //
 // Flags: --title=TEXT, --setup-error, --tray, --veto (close requests of
-// window "main" are vetoed and the window hidden).
+// window "main" are vetoed and the window hidden), --throw-in=HOOK[:value].
+//
+// "throw-in HOOK" (or "HOOK:value") makes the next call of a hook throw a
+// std::runtime_error (or an int): setup, navigation, new-window,
+// window-event, tray-menu or tray-click; it answers "throw-in ok".
 //
 // Downloads of the web context are announced as they go: "download-started
 // <address>", "download-destination <uri>" once the engine has made the file,
 // "download-failed <error>" and "download-finished".
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/core/runtime.h"
 #include "platform/gtk/web_window.h"
@@ -42,6 +49,26 @@ std::string flag_value(const std::string& name, std::string fallback) {
     if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
   }
   return fallback;
+}
+
+// The hook that is to throw next, and what it throws.
+std::mutex throw_lock;
+std::string throwing_hook;
+
+void arm_throw(const std::string& hook) {
+  std::lock_guard guard(throw_lock);
+  throwing_hook = hook;
+}
+
+void throw_if_armed(const std::string& hook) {
+  std::string armed;
+  {
+    std::lock_guard guard(throw_lock);
+    if (throwing_hook != hook && throwing_hook != hook + ":value") return;
+    armed = std::exchange(throwing_hook, std::string());
+  }
+  if (armed.ends_with(":value")) throw 42;
+  throw std::runtime_error("the " + hook + " hook failed on purpose");
 }
 
 const char* TEST_PAGE = R"(<!doctype html><meta charset="utf-8"><title>test page</title>
@@ -87,6 +114,7 @@ ws::IconImage test_icon() {
 
 // Deny what the tests mark as denied, allow the rest.
 bool navigation_hook(const ws::Url& target) {
+  throw_if_armed("navigation");
   auto host = ws::url_host(target);
   bool deny = (host && *host == "deny.invalid") || ws::url_path(target).starts_with("/deny");
   say("nav " + std::string(ws::url_text(target)) + " " + (deny ? "deny" : "allow") + " " +
@@ -95,6 +123,7 @@ bool navigation_hook(const ws::Url& target) {
 }
 
 ws::NewWindowDecision new_window_hook(ws::NewWindowRequest request) {
+  throw_if_armed("new-window");
   bool allow = ws::url_text(request.url).find("allow") != std::string_view::npos;
   int held =
       request.features.requesting_webview.held() + request.features.webview_environment.held();
@@ -142,6 +171,11 @@ void command_loop(ws::AppHandle app) {
       ws::exit_app(app, std::stoi(argument));
       return;
     }
+    if (command == "throw-in") {
+      arm_throw(argument);
+      say("throw-in ok");
+      return;
+    }
     if (command == "icon-size") {
       say("icon-size " + std::to_string(ws::large_icon_size()));
       return;
@@ -187,6 +221,7 @@ void command_loop(ws::AppHandle app) {
 }
 
 ws::Status setup(ws::AppHandle& app) {
+  throw_if_armed("setup");
   if (has_flag("--setup-error")) return ws::Error{"the test set-up failed on purpose"};
   auto options = ws::new_window_options(ws::clone_app_handle(app), "main", "index.html");
   ws::set_window_title(options, flag_value("--title", "Orvane服务端"));
@@ -216,10 +251,12 @@ ws::Status setup(ws::AppHandle& app) {
     ws::set_tray_tooltip(tray_options, "Orvane服务端");
     ws::set_tray_left_click_menu(tray_options, false);
     ws::set_tray_menu_hook(tray_options, [](ws::AppHandle& app, ws::TrayMenuEvent event) {
+      throw_if_armed("tray-menu");
       say("tray-menu " + event.id + " " + (app.valid() ? "app" : "no-app") + " " + on_main());
       if (event.id == "quit") ws::exit_app(app, 0);
     });
     ws::set_tray_event_hook(tray_options, [](ws::TrayHandle& tray, ws::TrayPointerEvent event) {
+      throw_if_armed("tray-click");
       say("tray-click " + std::to_string(static_cast<int>(event.kind)) + " " +
           std::to_string(static_cast<int>(event.button)) + " " +
           std::to_string(static_cast<int>(event.state)) + " " +
@@ -240,12 +277,14 @@ ws::Status setup(ws::AppHandle& app) {
 
 void app_main() {
   main_thread = std::this_thread::get_id();
+  arm_throw(flag_value("--throw-in", ""));
   auto builder = ws::new_app_builder();
   ws::register_plugin(builder, ws::create_opener_plugin(true));
   ws::set_setup_hook(builder, setup);
   bool veto = has_flag("--veto");
   ws::add_window_event_hook(
       builder, [veto](const ws::WindowHandle& window, ws::WindowEvent& event) {
+        throw_if_armed("window-event");
         if (const char* name = kind_name(event.kind))
           say("window " + std::string(ws::label_of_window(window)) + " " + name + " " + on_main());
         if (veto && event.kind == ws::WindowEventKind::CloseRequested &&

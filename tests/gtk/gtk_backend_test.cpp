@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/gtk/test_app_fixture.h"
 
@@ -252,6 +255,91 @@ TEST_F(GtkBackendTest, SetupHookErrorIsAFatalErrorOfTheLoop) {
   EXPECT_NE(stderr_text().find("the test set-up failed on purpose"), std::string::npos)
       << stderr_text();
   EXPECT_EQ(x().count_windows(app->pid(), TITLE), 0u);
+}
+
+// A hook that throws, whatever it throws, is a fatal error: the loop ends and
+// the process with the main thread's report, written once, and exit code 101.
+class ThrowingHookTest : public GtkBackendTest {
+ protected:
+  struct Case {
+    std::string hook;  // as throw-in names it
+    std::string message;
+    std::function<void()> trigger;
+  };
+
+  void expect_fatal_end(const Case& c) {
+    EXPECT_EQ(app->wait_exit(), std::optional<int>(101)) << stderr_text();
+    std::string report = stderr_text();
+    const std::string failed = "thread 'main' failed at ";
+    auto at = report.find(failed);
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_NE(report.find(":\n" + c.message + "\n", at), std::string::npos) << report;
+    EXPECT_EQ(report.find(" failed at ", at + failed.size()), std::string::npos)
+        << "reported twice: " << report;
+  }
+
+  void run(const Case& c, std::vector<std::string> flags = {}) {
+    SCOPED_TRACE(c.hook);
+    start_ready(flags);
+    EXPECT_EQ(ask("throw-in " + c.hook, "throw-in"), "throw-in ok");
+    c.trigger();
+    expect_fatal_end(c);
+  }
+};
+
+const std::string RUNTIME_ERROR = "uncaught exception of type std::runtime_error: ";
+
+TEST_F(ThrowingHookTest, OfTheSetUpEndsStartUp) {
+  for (std::string thrown : {"setup", "setup:value"}) {
+    SCOPED_TRACE(thrown);
+    start({"--throw-in=" + thrown});
+    expect_fatal_end({thrown,
+                      thrown == "setup" ? RUNTIME_ERROR + "the setup hook failed on purpose"
+                                        : "uncaught exception of type int",
+                      {}});
+    EXPECT_EQ(app->count("ready"), 0);
+  }
+}
+
+TEST_F(ThrowingHookTest, OfAWindowEndsTheProcess) {
+  Case cases[] = {
+      {"navigation", RUNTIME_ERROR + "the navigation hook failed on purpose",
+       [&] { ask("eval location.href = '/other.html'", "eval"); }},
+      {"navigation:value", "uncaught exception of type int",
+       [&] { ask("eval location.href = '/other.html'", "eval"); }},
+      {"new-window", RUNTIME_ERROR + "the new-window hook failed on purpose",
+       [&] { ask("eval window.open('/popup-allow.html')", "eval"); }},
+      {"window-event", RUNTIME_ERROR + "the window-event hook failed on purpose",
+       [&] { x().request_close(main_window()); }},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+TEST_F(ThrowingHookTest, OfTheTrayEndsTheProcess) {
+  auto host = tray_host();
+  ASSERT_TRUE(host->wait_owned());
+  // The host calls the item registered last: this application's.
+  auto registered = [&] {
+    auto items = host->registered_items();
+    return !items.empty() &&
+           items.back().find("-" + std::to_string(app->pid()) + "-") != std::string::npos;
+  };
+  Case cases[] = {
+      {"tray-menu", RUNTIME_ERROR + "the tray-menu hook failed on purpose",
+       [&] {
+         ASSERT_TRUE(eventually(registered));
+         ASSERT_TRUE(host->click("显示主窗口"));
+       }},
+      {"tray-click:value", "uncaught exception of type int",
+       [&] {
+         ASSERT_TRUE(eventually(registered));
+         ASSERT_TRUE(host->activate(12, 34));
+       }},
+  };
+  for (const auto& c : cases) {
+    run(c, {"--tray"});
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST_F(GtkBackendTest, SystemOpenerLaunchesTheDefaultHandlerWithoutAShell) {

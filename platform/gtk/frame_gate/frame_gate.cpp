@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/runtime.h"
 #include "platform/glib/glib_ownership.h"
 #include "platform/gtk/frame_gate/protocol.h"
 #include "platform/gtk/scheme_response.h"
@@ -75,53 +76,62 @@ bool decide(guint64 page, const char* uri) {
 
 void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-  auto* peer = static_cast<Peer*>(data);
-  const char* token = nullptr;
-  g_variant_get_child(parameters, 0, "&s", &token);
-  if (gate().token.empty() || token == nullptr || gate().token != token)
-    return g_dbus_method_invocation_return_error_literal(
-        invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "not the gate's");
-  guint64 page = 0;
-  g_variant_get_child(parameters, 1, "t", &page);
-  if (std::strcmp(method, "RegisterPage") == 0) {
-    peer->pages.insert(page);
-    return g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  const char* uri = nullptr;
-  g_variant_get_child(parameters, 2, "&s", &uri);
-  bool proceed = decide(page, uri);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", proceed));
+  run_guarded([&] {
+    auto* peer = static_cast<Peer*>(data);
+    const char* token = nullptr;
+    g_variant_get_child(parameters, 0, "&s", &token);
+    if (gate().token.empty() || token == nullptr || gate().token != token)
+      return g_dbus_method_invocation_return_error_literal(
+          invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "not the gate's");
+    guint64 page = 0;
+    g_variant_get_child(parameters, 1, "t", &page);
+    if (std::strcmp(method, "RegisterPage") == 0) {
+      peer->pages.insert(page);
+      return g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    const char* uri = nullptr;
+    g_variant_get_child(parameters, 2, "&s", &uri);
+    bool proceed = decide(page, uri);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", proceed));
+  });
 }
 
 constexpr GDBusInterfaceVTable VTABLE{&on_method_call, nullptr, nullptr, {}};
 
 void on_peer_closed(GDBusConnection* connection, gboolean, GError*, gpointer) {
-  auto& peers = gate().peers;
-  auto found = std::find_if(peers.begin(), peers.end(),
-                            [&](const auto& peer) { return peer->connection.get() == connection; });
-  if (found == peers.end()) return;
-  g_dbus_connection_unregister_object(connection, (*found)->registration);
-  g_signal_handlers_disconnect_by_func(connection, reinterpret_cast<gpointer>(&on_peer_closed),
-                                       nullptr);
-  peers.erase(found);
+  run_guarded([&] {
+    auto& peers = gate().peers;
+    auto found = std::find_if(peers.begin(), peers.end(), [&](const auto& peer) {
+      return peer->connection.get() == connection;
+    });
+    if (found == peers.end()) return;
+    g_dbus_connection_unregister_object(connection, (*found)->registration);
+    g_signal_handlers_disconnect_by_func(connection, reinterpret_cast<gpointer>(&on_peer_closed),
+                                         nullptr);
+    peers.erase(found);
+  });
 }
 
 gboolean on_new_connection(GDBusServer*, GDBusConnection* connection, gpointer) {
-  auto peer = std::make_unique<Peer>();
-  peer->connection = share_object(connection);
-  peer->registration = g_dbus_connection_register_object(connection, OBJECT_PATH,
-                                                         gate().interface_info->interfaces[0],
-                                                         &VTABLE, peer.get(), nullptr, nullptr);
-  if (peer->registration == 0) return FALSE;
-  g_signal_connect(connection, "closed", G_CALLBACK(&on_peer_closed), nullptr);
-  gate().peers.push_back(std::move(peer));
-  return TRUE;
+  gboolean taken = FALSE;  // refused: the connection closes
+  run_guarded([&] {
+    auto peer = std::make_unique<Peer>();
+    peer->connection = share_object(connection);
+    peer->registration = g_dbus_connection_register_object(connection, OBJECT_PATH,
+                                                           gate().interface_info->interfaces[0],
+                                                           &VTABLE, peer.get(), nullptr, nullptr);
+    if (peer->registration == 0) return;
+    g_signal_connect(connection, "closed", G_CALLBACK(&on_peer_closed), nullptr);
+    gate().peers.push_back(std::move(peer));
+    taken = TRUE;
+  });
+  return taken;
 }
 
 // Where a refused main-frame request ends: a cancellation, which leaves the
 // page as it was and shows no error page.
 void refuse(WebKitURISchemeRequest* request, gpointer) {
-  cancel_scheme_request(request, "the navigation was refused");
+  run_guarded([&] { cancel_scheme_request(request, "the navigation was refused"); });
 }
 
 // Starts the gate's server; gives its address, or none.
@@ -145,7 +155,7 @@ std::string listen(Gate& g) {
 }
 
 void on_view_destroyed(GtkWidget* view, gpointer) {
-  gate().guards.erase(webkit_web_view_get_page_id(WEBKIT_WEB_VIEW(view)));
+  run_guarded([&] { gate().guards.erase(webkit_web_view_get_page_id(WEBKIT_WEB_VIEW(view))); });
 }
 
 }  // namespace
