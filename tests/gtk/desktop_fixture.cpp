@@ -8,12 +8,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,18 +66,53 @@ void write_file(const std::string& path, const std::string& text, bool executabl
 
 // ---------------------------------------------------------------- child
 
+std::vector<ProcessInfo> processes() {
+  std::vector<ProcessInfo> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+    const std::string stat = read_file(entry.path().string() + "/stat");
+    const auto comm_end = stat.rfind(')');
+    if (comm_end == std::string::npos) continue;  // ended meanwhile
+    ProcessInfo process{std::stoi(name), 0, 0, 0};
+    if (std::sscanf(stat.c_str() + comm_end + 1, " %c %d %d", &process.state, &process.parent,
+                    &process.group) == 3)
+      found.push_back(process);
+  }
+  return found;
+}
+
+namespace {
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+void lead_own_group(gpointer parent) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have ended before the request took effect.
+  if (getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parent))) _exit(127);
+}
+
+bool group_runs(pid_t group) {
+  for (const auto& process : processes())
+    if (process.group == group && process.runs()) return true;
+  return false;
+}
+
+bool wait_group_ended(pid_t group, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (group_runs(group)) {
+    if (remaining_ms(deadline) == 0) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+}  // namespace
+
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const std::string& stderr_path) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -86,20 +122,23 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   for (const auto& [name, value] : env) merged[name] = value;
   std::vector<std::string> env_text;
   for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
+  std::vector<const char*> envp, args;
+  for (const auto& e : env_text) envp.push_back(e.c_str());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
+  for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
 
-  int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  in_ = in_pipe[1];
-  out_ = out_pipe[0];
-  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+  int error_file = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (error_file < 0) throw std::runtime_error("cannot open " + stderr_path);
+  g_autoptr(GError) error = nullptr;
+  // The pipes come back close-on-exec, so no other child holds their ends.
+  bool spawned = g_spawn_async_with_pipes_and_fds(
+      nullptr, args.data(), envp.data(),
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), &lead_own_group,
+      GINT_TO_POINTER(getpid()), -1, -1, error_file, nullptr, nullptr, 0, &pid_, &in_, &out_,
+      nullptr, &error);
+  close(error_file);
+  if (!spawned) throw std::runtime_error("cannot start " + argv[0] + ": " + error->message);
 }
 
 Child::~Child() {
@@ -166,13 +205,13 @@ int Child::count(const std::string& text) {
 
 bool Child::running() {
   if (exit_code_) return false;
-  int status = 0;
-  pid_t done = waitpid(pid_, &status, WNOHANG);
-  if (done == pid_) {
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  return true;
+  // Looked at, not reaped: while the leader is unreaped its id, which is the
+  // group's, cannot pass to a stranger whom terminate() would then signal.
+  siginfo_t info{};
+  if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+    return true;
+  exit_code_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  return false;
 }
 
 std::optional<int> Child::wait_exit(int timeout_ms) {
@@ -184,12 +223,21 @@ std::optional<int> Child::wait_exit(int timeout_ms) {
   return exit_code_;
 }
 
-void Child::terminate() {
-  if (pid_ <= 0 || !running()) return;
-  kill(pid_, SIGKILL);
+void Child::terminate(int signal) {
+  if (pid_ <= 0 || reaped_) return;
+  // The rest of the group may outlive a leader that ended by itself: the web
+  // engine's processes still write into the application's folders then.
+  kill(-pid_, signal);
+  bool ended = wait_group_ended(pid_, 5000);
+  if (!ended && signal != SIGKILL) {
+    kill(-pid_, SIGKILL);
+    ended = wait_group_ended(pid_, 5000);
+  }
+  if (!ended) std::fprintf(stderr, "processes of group %d outlived SIGKILL\n", pid_);
   int status = 0;
   waitpid(pid_, &status, 0);
-  exit_code_ = 128 + SIGKILL;
+  reaped_ = true;
+  if (!exit_code_) exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // ---------------------------------------------------------------- X
@@ -389,13 +437,16 @@ Desktop& Desktop::get() {
 }
 
 // A bus that starts no services: nothing (an accessibility bus, say) gets
-// activated behind the test's back and outlives it.
-constexpr const char* BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC
+// activated behind the test's back and outlives it. Its socket lies in
+// `socket_dir`, and goes with it.
+std::string bus_config(const std::string& socket_dir) {
+  return R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
+  <listen>unix:dir=)" +
+         socket_dir + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -404,6 +455,7 @@ constexpr const char* BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC
   </policy>
 </busconfig>
 )";
+}
 
 Desktop::Desktop() {
   // An X server of our own; it picks a free display number itself, which
@@ -415,7 +467,7 @@ Desktop::Desktop() {
   if (!display) throw std::runtime_error("Xvfb did not start: " + read_file(dir_.file("xvfb.log")));
   setenv("DISPLAY", (":" + *display).c_str(), 1);
   x_ = std::make_unique<XDisplay>();
-  write_file(dir_.file("bus.conf"), BUS_CONFIG);
+  write_file(dir_.file("bus.conf"), bus_config(dir_.path()));
   bus_ = std::make_unique<Child>(
       std::vector<std::string>{"dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork",
                                "--print-address=1"},
@@ -438,6 +490,8 @@ Desktop::~Desktop() {
   x_.reset();
   window_manager_.reset();
   bus_.reset();
+  // Asked, not killed, the X server removes its socket in /tmp/.X11-unix.
+  xvfb_->terminate(SIGTERM);
   xvfb_.reset();
 }
 

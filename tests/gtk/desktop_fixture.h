@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,8 +39,21 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text, bool executable = false);
 
+// A process as /proc shows it.
+struct ProcessInfo {
+  pid_t pid;
+  char state;  // 'Z' for a zombie: it has ended, and only its parent's wait is due
+  pid_t parent;
+  pid_t group;
+  bool runs() const { return state != 'Z' && state != 'X'; }
+};
+std::vector<ProcessInfo> processes();
+
 // A child process with its standard input and output connected to us and
-// its standard error written to a file.
+// its standard error written to a file. It leads a process group of its own,
+// which every process it starts joins (the web engine's among them), so that
+// ending it ends them all before their files are removed. It is killed when
+// the thread that started it ends, as after an interrupt or a crash.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -56,7 +70,9 @@ class Child {
   // Waits for the child to end; gives its exit code (128 + signal when killed).
   std::optional<int> wait_exit(int timeout_ms = 30000);
   bool running();
-  void terminate();
+  // Sends `signal` to the child's group, SIGKILL to what is left of it after
+  // a while, and returns when no process of the group runs any more.
+  void terminate(int signal = SIGKILL);
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
@@ -68,6 +84,7 @@ class Child {
   std::vector<std::string> lines_;
   std::vector<bool> consumed_;
   std::optional<int> exit_code_;
+  bool reaped_ = false;
 };
 
 // Queries and requests on the X server, as a user or a panel would see it.

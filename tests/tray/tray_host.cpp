@@ -1,6 +1,7 @@
 #include "tests/tray/tray_host.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -245,7 +246,8 @@ Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-  g_subprocess_force_exit(process_.get());
+  // Asked, not killed, the daemon removes its socket from /tmp.
+  g_subprocess_send_signal(process_.get(), SIGTERM);
   g_subprocess_wait(process_.get(), nullptr, nullptr);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -483,6 +484,21 @@ TEST_F(TrayTest, TrayHostToolAnswersCommands) {
   EXPECT_EQ(tool.ask("click 99")["ok"], false);
   EXPECT_EQ(tool.ask("frobnicate")["ok"], false);
   EXPECT_EQ(tool.finish(), 0);
+}
+
+// Tests run many times on one machine: a bus that ends must take its socket with it.
+TEST(PrivateSessionBusTest, LeavesNoSocketBehind) {
+  std::string socket;
+  {
+    auto bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus.ok()) << bus.error().message;
+    const std::string& address = bus.value()->address();
+    const auto path = address.find("path=");
+    ASSERT_NE(path, std::string::npos) << address;
+    socket = address.substr(path + 5, address.find(',', path) - path - 5);
+    EXPECT_TRUE(std::filesystem::exists(socket)) << socket;
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
 }
 
 }  // namespace
