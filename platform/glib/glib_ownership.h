@@ -57,6 +57,14 @@ gulong connect_owning(gpointer instance, const char* signal, GCallback handler,
       [](gpointer owned, GClosure*) { g_object_unref(owned); }, G_CONNECT_DEFAULT);
 }
 
+// Attaches `data` to `object` under `key`, owned by the object: released when
+// the key is set again or the object is finalised.
+template <typename T>
+void attach_owned(GObject* object, const char* key, std::unique_ptr<T> data) {
+  g_object_set_data_full(object, key, data.release(),
+                         [](gpointer owned) { delete static_cast<T*>(owned); });
+}
+
 // A bus name claimed or watched, a signal subscription or an exported object,
 // given up when this goes. An id of 0 (a failed call) holds nothing.
 class BusHandle {

@@ -9,9 +9,12 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/glib/glib_ownership.h"
 #include "platform/gtk/frame_gate/protocol.h"
 #include "platform/gtk/frame_gate/request_rules.h"
 
@@ -22,7 +25,7 @@ constexpr char TOP_DOCUMENT_KEY[] = "ws-frame-gate-top-document";
 
 // The connection to the gate, for the life of the web process.
 struct Gate {
-  GDBusConnection* connection = nullptr;  // owned by the extension object
+  ObjectPtr<GDBusConnection> connection;
   std::string token;
   std::string command_scheme;
 };
@@ -37,8 +40,8 @@ Gate& gate() {
 GVariant* call_gate(const char* method, GVariant* arguments, const GVariantType* answer_type) {
   g_autoptr(GVariant) owned_arguments = g_variant_ref_sink(arguments);
   if (gate().connection == nullptr) return nullptr;
-  return g_dbus_connection_call_sync(gate().connection, nullptr, OBJECT_PATH, INTERFACE, method,
-                                     owned_arguments, answer_type, G_DBUS_CALL_FLAGS_NONE,
+  return g_dbus_connection_call_sync(gate().connection.get(), nullptr, OBJECT_PATH, INTERFACE,
+                                     method, owned_arguments, answer_type, G_DBUS_CALL_FLAGS_NONE,
                                      CALL_TIMEOUT_MS, nullptr, nullptr);
 }
 
@@ -83,8 +86,9 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     return FALSE;
   }
   if (is_command_call(uri)) {
-    const auto* top = static_cast<const char*>(g_object_get_data(G_OBJECT(page), TOP_DOCUMENT_KEY));
-    std::string stamped = stamp_top_document(uri, gate().token, top != nullptr ? top : "");
+    const auto* top =
+        static_cast<const std::string*>(g_object_get_data(G_OBJECT(page), TOP_DOCUMENT_KEY));
+    std::string stamped = stamp_top_document(uri, gate().token, top != nullptr ? *top : "");
     webkit_uri_request_set_uri(request, stamped.c_str());
   }
   return FALSE;
@@ -96,8 +100,8 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
-  g_object_set_data_full(G_OBJECT(page), TOP_DOCUMENT_KEY, g_strdup(uri != nullptr ? uri : ""),
-                         g_free);
+  attach_owned(G_OBJECT(page), TOP_DOCUMENT_KEY,
+               std::make_unique<std::string>(uri != nullptr ? uri : ""));
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
@@ -109,17 +113,15 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
       G_VARIANT_TYPE_UNIT);
 }
 
-void connect_to_gate(WebKitWebExtension* extension, const GVariant* data) {
+void connect_to_gate(const GVariant* data) {
   auto* init = const_cast<GVariant*>(data);
   if (init == nullptr || !g_variant_is_of_type(init, G_VARIANT_TYPE(INIT_DATA_TYPE))) return;
   const char *address = nullptr, *token = nullptr, *command_scheme = nullptr;
   g_variant_get(init, "(&s&s&s)", &address, &token, &command_scheme);
-  g_autoptr(GDBusConnection) connection = g_dbus_connection_new_for_address_sync(
-      address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, nullptr);
+  ObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+      address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, nullptr));
   if (connection == nullptr) return;
-  gate() = Gate{connection, token, command_scheme};
-  g_object_set_data_full(G_OBJECT(extension), "ws-frame-gate-connection",
-                         g_steal_pointer(&connection), g_object_unref);
+  gate() = Gate{std::move(connection), token, command_scheme};
 }
 
 }  // namespace
@@ -128,7 +130,7 @@ void connect_to_gate(WebKitWebExtension* extension, const GVariant* data) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* data) {
   using namespace ws::gtk::frame_gate;
-  connect_to_gate(extension, data);
+  connect_to_gate(data);
   g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(&on_window_object_cleared), nullptr);
