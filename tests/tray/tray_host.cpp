@@ -241,6 +241,14 @@ Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
     g_subprocess_wait(process, nullptr, nullptr);
     return failure;
   }
+  // The daemon prints its address before it takes SIGTERM as a request to
+  // clean up; until then the signal kills it and its socket stays in /tmp.
+  // It answers a client only from its main loop, which starts after that.
+  if (Result<ConnectionPtr> ready = connect_to_bus(line); !ready) {
+    g_subprocess_force_exit(process);
+    g_subprocess_wait(process, nullptr, nullptr);
+    return Error{"the test bus does not answer: " + ready.error().message};
+  }
   return std::unique_ptr<PrivateSessionBus>(
       new PrivateSessionBus(ObjectPtr<GSubprocess>(g_steal_pointer(&process)), line));
 }

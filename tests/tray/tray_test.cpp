@@ -486,19 +486,23 @@ TEST_F(TrayTest, TrayHostToolAnswersCommands) {
   EXPECT_EQ(tool.finish(), 0);
 }
 
-// Tests run many times on one machine: a bus that ends must take its socket with it.
+// Tests run many times on one machine: a bus that ends must take its socket
+// with it, even one ended the moment it started. Ending it early is a race
+// that a single round loses only now and then, so the test runs many.
 TEST(PrivateSessionBusTest, LeavesNoSocketBehind) {
-  std::string socket;
-  {
-    auto bus = PrivateSessionBus::start();
-    ASSERT_TRUE(bus.ok()) << bus.error().message;
-    const std::string& address = bus.value()->address();
-    const auto path = address.find("path=");
-    ASSERT_NE(path, std::string::npos) << address;
-    socket = address.substr(path + 5, address.find(',', path) - path - 5);
-    EXPECT_TRUE(std::filesystem::exists(socket)) << socket;
+  for (int round = 0; round < 30; ++round) {
+    std::string socket;
+    {
+      auto bus = PrivateSessionBus::start();
+      ASSERT_TRUE(bus.ok()) << bus.error().message;
+      const std::string& address = bus.value()->address();
+      const auto path = address.find("path=");
+      ASSERT_NE(path, std::string::npos) << address;
+      socket = address.substr(path + 5, address.find(',', path) - path - 5);
+      EXPECT_TRUE(std::filesystem::exists(socket)) << socket;
+    }
+    ASSERT_FALSE(std::filesystem::exists(socket)) << socket << " (round " << round << ")";
   }
-  EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
 }
 
 }  // namespace
