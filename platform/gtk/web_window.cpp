@@ -82,8 +82,9 @@ void WebWindow::open(WebKitSettings* settings, WebKitWebContext* context) {
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   add_plugin_scripts(view_, app_);
-  // The hook decides the main frame's navigations, asked before each request
-  // of the main frame leaves; the iframes' are not its business.
+  // The hook decides the main frame's navigations, asked before a request of
+  // the main frame leaves where the engine says which frame sends it, and
+  // where a document would commit; the iframes' are not its business.
   if (navigation_hook_)
     guard_main_frame(view_, [this](std::string_view uri) {
       bool proceed = false;
@@ -179,8 +180,14 @@ Status WebWindow::eval_script(std::string script) {
 Result<Url> WebWindow::url() const {
   return backend_.main().run([&]() -> Result<Url> {
     if (view_ == nullptr) return Error{"the window \"" + label_ + "\" is closed"};
-    const char* uri = webkit_web_view_get_uri(view_);
-    // Before the first load commits the view has no address of its own yet.
+    // The address of the document the window shows, as the history has it:
+    // updated when a document commits and by the page's own history changes,
+    // never by a load that is still on its way (or refused on it), unlike
+    // the view's address.
+    WebKitBackForwardListItem* shown =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
+    const char* uri = shown != nullptr ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
+    // Before the first document commits the window shows none of its own.
     if (uri == nullptr || *uri == '\0') return start_url_;
     return parse_url(uri);
   });

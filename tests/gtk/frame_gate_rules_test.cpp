@@ -7,38 +7,25 @@
 namespace ws::gtk::frame_gate {
 namespace {
 
-TEST(FrameGateRules, HoldsTheMainFrameNavigationsOnly) {
-  constexpr std::string_view CONSOLE = "https://cdn.orvane.com/console";
-  constexpr std::string_view ELSEWHERE = "https://embed.example.net/frame";
+TEST(FrameGateRules, HoldsOnlyWhatTheEngineNamesAMainFrameNavigation) {
   struct Case {
     const char* what;
-    OutgoingRequest request;
+    std::optional<std::string_view> fetch_destination;
     bool main_frame;
   } cases[] = {
-      // The engine names the destination on requests to trustworthy origins.
-      {"navigation", {ELSEWHERE, "document", std::nullopt, ELSEWHERE}, true},
-      {"redirect", {"https://b.example/", "document", ELSEWHERE, ELSEWHERE}, true},
-      {"iframe", {ELSEWHERE, "iframe", std::nullopt, CONSOLE}, false},
-      {"iframe of the page's own address", {CONSOLE, "iframe", std::nullopt, CONSOLE}, false},
-      // After a refused navigation the page's address stays the refused one.
-      {"fetch of that address", {ELSEWHERE, "empty", std::nullopt, ELSEWHERE}, false},
-      // Elsewhere (plain http, other schemes) the page's address tells.
-      {"plain http", {"http://a.example/", std::nullopt, std::nullopt, "http://a.example/"}, true},
-      {"plain http redirect",
-       {"http://b.example/", std::nullopt, "http://a.example/", "http://a.example/"},
-       true},
-      {"plain http iframe", {"http://b.example/", std::nullopt, std::nullopt, CONSOLE}, false},
-      {"plain http iframe redirect",
-       {"http://c.example/", std::nullopt, "http://b.example/", CONSOLE},
-       false},
-      {"custom scheme", {"x-app:run", std::nullopt, std::nullopt, "x-app:run"}, true},
-      {"smb", {"smb://host/share", std::nullopt, std::nullopt, "smb://host/share"}, true},
-      {"an iframe's smb", {"smb://host/share", std::nullopt, std::nullopt, CONSOLE}, false},
-      {"no page address yet", {"", std::nullopt, std::nullopt, ""}, false},
+      {"main frame (first request or redirect)", "document", true},
+      {"iframe", "iframe", false},
+      {"fetch", "empty", false},
+      {"image", "image", false},
+      {"object", "object", false},
+      {"a destination in other letters", "Document", false},
+      // Plain http, custom schemes: the engine does not say; the UI process
+      // checks those where their document would commit.
+      {"no destination", std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(is_main_frame_request(c.request), c.main_frame);
+    EXPECT_EQ(is_main_frame_request(c.fetch_destination), c.main_frame);
   }
 }
 

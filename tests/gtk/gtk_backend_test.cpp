@@ -91,18 +91,21 @@ TEST_F(GtkBackendTest, ShellPageReadsCrossOriginRepliesOnlyWhenAllowed) {
   EXPECT_TRUE(app->wait_line("asset /report/closed/failed"));
 }
 
+// The hook is asked once for each refused address; a refused document never
+// commits, and the window keeps the page and the address it had. Main-frame
+// loads follow one another, so once a later page has reported, every earlier
+// refusal is settled.
 TEST_F(GtkBackendTest, NavigationHookDecidesTheMainFrameNavigations) {
   start_ready();
-  EXPECT_TRUE(app->lines().end() != std::find(app->lines().begin(), app->lines().end(),
-                                              "nav shell://shell.localhost/index.html allow main"));
+  EXPECT_EQ(app->count("nav shell://shell.localhost/index.html allow main"), 1);
 
   ask("eval location.href = '/deny/page.html'", "eval");
   ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/page.html deny main"));
+  EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/index.html");
   // An address the parser refuses is not loaded either.
   ask("eval location.href = 'https://deny.invalid/x'", "eval");
   ASSERT_TRUE(app->wait_line("nav https://deny.invalid/x deny main"));
   EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/index.html");
-  EXPECT_EQ(app->count("asset /deny/page.html"), 0);
 
   ask("eval location.href = '/other.html?x=1'", "eval");
   ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/other.html?x=1 allow main"));
@@ -110,12 +113,17 @@ TEST_F(GtkBackendTest, NavigationHookDecidesTheMainFrameNavigations) {
   EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/other.html?x=1");
 
   // A request from another thread passes the hook on the main thread. The
-  // view names the address it was asked to load until the refusal is back.
+  // window names the page it shows, never the address still on its way.
   EXPECT_EQ(ask("navigate shell://shell.localhost/deny/2.html", "navigate"), "navigate ok");
   ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/2.html deny main"));
-  EXPECT_TRUE(eventually(
-      [&] { return ask("url", "url ") == "url shell://shell.localhost/other.html?x=1"; }));
-  EXPECT_EQ(app->count("asset /deny/2.html"), 0);
+  EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/other.html?x=1");
+
+  ask("eval location.href = '/other.html?x=2'", "eval");
+  wait_page("/other.html?x=2");
+  for (const char* refused : {"shell://shell.localhost/deny/page.html", "https://deny.invalid/x",
+                              "shell://shell.localhost/deny/2.html"})
+    EXPECT_EQ(app->count(std::string("nav ") + refused + " deny"), 1) << refused;
+  EXPECT_EQ(app->count("asset /report/ready//deny"), 0) << "a refused page was shown";
 }
 
 TEST_F(GtkBackendTest, IframesNavigateWithoutTheHookButTheirLinksToTheTopAskIt) {
@@ -135,8 +143,11 @@ TEST_F(GtkBackendTest, IframesNavigateWithoutTheHookButTheirLinksToTheTopAskIt) 
       " a.href = '/deny/from-frame.html'; a.target = '_top'; d.body.append(a); a.click(); })()",
       "eval");
   ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/from-frame.html deny main"));
-  EXPECT_EQ(app->count("asset /deny/from-frame.html"), 0);
   EXPECT_EQ(ask("url", "url "), "url shell://shell.localhost/framed.html");
+  ask("eval location.href = '/other.html'", "eval");
+  wait_page("/other.html");
+  EXPECT_EQ(app->count("nav shell://shell.localhost/deny/from-frame.html deny"), 1);
+  EXPECT_EQ(app->count("asset /report/ready//deny/from-frame.html"), 0);
 }
 
 // The web-process extension is what holds the main frame's requests until the

@@ -174,6 +174,7 @@ void install_frame_gate(WebKitWebContext* context, std::string_view command_sche
 }
 
 void guard_main_frame(WebKitWebView* view, MainFrameGuard guard) {
+  check_main_frame_loads(view, guard);
   gate().guards[webkit_web_view_get_page_id(view)] = std::move(guard);
   g_signal_connect(view, "destroy", G_CALLBACK(&on_view_destroyed), nullptr);
 }

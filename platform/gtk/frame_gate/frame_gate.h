@@ -1,22 +1,20 @@
 // The frame gate, UI-process half: runs the navigation hooks for the main
 // frames of our windows (never for their iframes), asked by the web-process
-// extension before each main-frame request leaves the client, and reads the
-// top-level document that the extension stamps on command-bridge calls.
-// protocol.h tells how the two halves work together. Main thread only.
+// extension before a main-frame request leaves the client where the engine
+// says which frame sends it, and again where a document would commit
+// (main_frame_loads.h); and reads the top-level document that the extension
+// stamps on command-bridge calls. protocol.h tells how the two halves work
+// together. Main thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <string_view>
 
+#include "platform/gtk/frame_gate/main_frame_loads.h"
 #include "platform/gtk/frame_gate/request_rules.h"
 
 namespace ws::gtk {
-
-// Whether the main frame may navigate to `uri` (false: the request is not
-// sent and the page keeps what it shows).
-using MainFrameGuard = std::function<bool(std::string_view uri)>;
 
 // Has the web processes of `context` load the extension, from the folder
 // that the build places beside the executable, and listens for it; the calls
@@ -25,8 +23,10 @@ using MainFrameGuard = std::function<bool(std::string_view uri)>;
 // navigations.
 void install_frame_gate(WebKitWebContext* context, std::string_view command_scheme);
 
-// From now on the main frame of `view` navigates only where `guard` lets it;
-// its iframes navigate as the engine decides. Ends with the view.
+// From now on the main frame of `view` shows only what `guard` lets it: its
+// requests are held where the extension can tell them, and no document of a
+// refused address commits. Its iframes navigate as the engine decides. Ends
+// with the view.
 void guard_main_frame(WebKitWebView* view, MainFrameGuard guard);
 
 // Whether the extension holds the main-frame requests of `view`'s page. Until

@@ -3,17 +3,23 @@
 // UI process's gate (frame_gate.h), which runs the navigation hooks.
 //
 // The engine asks the UI process about every navigation without saying
-// whether the main frame or an iframe navigates; only the web process knows,
-// and only once the request is about to leave. So the extension holds each
-// main-frame request there and asks the gate over a private peer-to-peer
-// D-Bus connection, synchronously, whether it may go; a refused request is
-// pointed at REFUSED_URL, which fails without a request leaving the client.
-// Iframe requests are not held.
+// whether the main frame or an iframe navigates. Where the engine itself
+// names a request's destination (Sec-Fetch-Dest, on requests to potentially
+// trustworthy origins), the extension holds each main-frame request before it
+// leaves and asks the gate over a private peer-to-peer D-Bus connection,
+// synchronously, whether it may go; a refused request is pointed at
+// REFUSED_URL, which fails without a request leaving the client. Nothing
+// else is held: iframe requests never, and main-frame requests without that
+// header (plain http, other schemes) are refused by the UI process where
+// their document would commit (main_frame_loads.h), which also catches
+// anything the hold let through.
 //
 // The extension also appends to every call of the command bridge the address
 // of the document that the calling page's main frame shows (committed, not
 // the one being loaded), so the bridge knows which top-level page calls.
 #pragma once
+
+#include <string_view>
 
 #include "platform/core/joined_text.h"
 
@@ -47,9 +53,16 @@ inline constexpr char INTERFACE_XML[] = R"xml(<node>
 inline constexpr int CALL_TIMEOUT_MS = 10000;
 
 // Refused main-frame requests are sent here instead: the UI process answers
-// with a cancellation, so the page keeps what it showed and no error page
-// is shown.
+// with a cancellation (a refused redirect fails on its own, as one to a
+// scheme that is not http), and the failure draws no error page. The address
+// is never the window's: its address is that of the document it shows.
 inline constexpr char REFUSED_SCHEME[] = "shell-refused";
 inline constexpr auto REFUSED_URL = join_text(REFUSED_SCHEME, "://navigation/");
+
+// Whether `uri` is where a refused request was sent.
+constexpr bool is_refused_request(std::string_view uri) {
+  constexpr std::string_view scheme = REFUSED_SCHEME;
+  return uri.size() > scheme.size() && uri.starts_with(scheme) && uri[scheme.size()] == ':';
+}
 
 }  // namespace ws::gtk::frame_gate

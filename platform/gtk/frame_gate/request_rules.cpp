@@ -9,11 +9,8 @@ constexpr std::string_view STAMP_KEY = "top-document=";
 
 }  // namespace
 
-bool is_main_frame_request(const OutgoingRequest& request) {
-  if (request.fetch_destination) return *request.fetch_destination == "document";
-  if (request.page_uri.empty()) return false;
-  if (request.redirected_from) return *request.redirected_from == request.page_uri;
-  return request.uri == request.page_uri;
+bool is_main_frame_request(std::optional<std::string_view> fetch_destination) {
+  return fetch_destination == "document";
 }
 
 std::string stamp_top_document(std::string_view uri, std::string_view token,

@@ -9,29 +9,12 @@
 
 namespace ws::gtk::frame_gate {
 
-// What the web process knows of a request that is about to be sent.
-struct OutgoingRequest {
-  std::string_view uri;
-  // The Sec-Fetch-Dest header the engine sets (page script cannot): present
-  // on requests to potentially trustworthy http(s) origins only.
-  std::optional<std::string_view> fetch_destination;
-  // For a redirect: the address whose answer redirected to `uri`.
-  std::optional<std::string_view> redirected_from;
-  // The page's active address: the main frame's, and, from the moment its
-  // navigation starts, the address the main frame navigates to.
-  std::string_view page_uri;
-};
-
-// Whether `request` is its page's main-frame navigation (first request or
-// redirect). Where the engine names the destination, that decides.
-// Otherwise: the engine makes the target of a main-frame navigation the
-// page's active address just before its request goes out (and keeps the
-// address a redirect comes from until the redirected request has gone), so
-// the main frame's request is the one for the page's active address, and its
-// redirect the one from it. A request of an iframe is taken for the main
-// frame's only when it asks for the very address the main frame shows (or
-// was last refused), which then gets asked about once more.
-bool is_main_frame_request(const OutgoingRequest& request);
+// Whether a request whose Sec-Fetch-Dest header is `fetch_destination` is its
+// page's main-frame navigation (the first request or a redirect). Only the
+// engine sets that header (page script cannot), and only on requests to
+// potentially trustworthy origins; without it nothing tells the frame, so the
+// request is not taken for the main frame's.
+bool is_main_frame_request(std::optional<std::string_view> fetch_destination);
 
 // `uri` with the top-level document appended as the last query component,
 // before any fragment: "<uri>?top-document=<token>.<escaped document>".

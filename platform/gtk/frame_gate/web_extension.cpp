@@ -71,17 +71,11 @@ bool is_command_call(const char* uri) {
          uri[scheme.size()] == ':';
 }
 
-gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
-                         WebKitURIResponse* redirected_response, gpointer) {
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
+                         gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
   if (uri == nullptr) return FALSE;
-  const char* page_uri = webkit_web_page_get_uri(page);
-  OutgoingRequest outgoing{uri, header(request, "Sec-Fetch-Dest"), std::nullopt,
-                           page_uri != nullptr ? page_uri : ""};
-  if (redirected_response != nullptr)
-    if (const char* from = webkit_uri_response_get_uri(redirected_response))
-      outgoing.redirected_from = from;
-  if (is_main_frame_request(outgoing) && !gate_lets_through(page, uri)) {
+  if (is_main_frame_request(header(request, "Sec-Fetch-Dest")) && !gate_lets_through(page, uri)) {
     webkit_uri_request_set_uri(request, REFUSED_URL.c_str());
     return FALSE;
   }
