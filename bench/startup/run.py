@@ -28,12 +28,14 @@ Rows: the client; (a) minimal_webview with the engine's defaults; the same
 with compositing off; the same with the settings the client chooses
 (--client-settings); (b) Chromium --app. --extra adds single-knob variants.
 
+The page is the one the client carries: dump_asset takes it out of the
+built asset table, and the other programs open that copy as a file.
+
 Needs root (for the namespaces), Xvfb, openbox, dbus-daemon, iproute2 and
-chromium. Build first:
-  cmake -S /work/main -B /work/main/build-bench -G Ninja
-  cmake --build /work/main/build-bench --target zuv-cloud-desktop minimal_webview
+chromium. Build first, from the repository's root:
+  cmake -S . -B build -G Ninja && cmake --build build
 Run (about five minutes on a quiet machine):
-  python3 bench/startup/run.py [--build DIR] [--rounds 7] [--json FILE]
+  python3 bench/startup/run.py [--build build] [--rounds 7] [--json FILE]
 """
 
 import argparse
@@ -146,30 +148,42 @@ def set_up_namespace(hosts):
 def start_desktop():
     """Xvfb, a session bus and openbox, shared by every run."""
     null = subprocess.DEVNULL
+    started = []
+
+    def fail(message):
+        # The namespace lives on while anything in it runs.
+        for process in started:
+            process.kill()
+            process.wait()
+        die(message)
+
     xvfb = subprocess.Popen(
         ["Xvfb", DISPLAY, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
         stdout=null, stderr=open(os.path.join(WORK, "xvfb.log"), "w"))
+    started.append(xvfb)
     socket_path = "/tmp/.X11-unix/X" + DISPLAY[1:]
     deadline = time.monotonic() + 15
     while not os.path.exists(socket_path):
         if time.monotonic() > deadline or xvfb.poll() is not None:
-            die("Xvfb did not start (see %s/xvfb.log)" % WORK)
+            fail("Xvfb did not start (see %s/xvfb.log)" % WORK)
         time.sleep(0.05)
     bus_path = os.path.join(WORK, "bus")
     bus = subprocess.Popen(
         ["dbus-daemon", "--session", "--nofork", "--nopidfile",
          "--address=unix:path=" + bus_path, "--print-address=1"],
         stdout=subprocess.PIPE, stderr=null)
+    started.append(bus)
     address = bus.stdout.readline().decode().strip()
     if not address:
-        die("dbus-daemon did not start")
+        fail("dbus-daemon did not start")
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": DISPLAY,
            "DBUS_SESSION_BUS_ADDRESS": address, "HOME": WORK, "LANG": "C.UTF-8"}
     wm = subprocess.Popen(["openbox"], env=env, stdout=null, stderr=null)
+    started.append(wm)
     time.sleep(1.0)
     if wm.poll() is not None:
-        die("openbox did not start")
-    return [xvfb, bus, wm], env
+        fail("openbox did not start")
+    return started, env
 
 
 # --- processes ---------------------------------------------------------------
@@ -559,7 +573,7 @@ def summarise(program):
     }
 
 
-def report(programs, expected_host, loads, rounds, settle, nice):
+def report(programs, expected_host, loads, rounds, warm_up, settle, nice):
     stats = {p.key: summarise(p) for p in programs}
     refs = [ref for ref in ("a", "b") if ref in stats]
 
@@ -582,7 +596,8 @@ def report(programs, expected_host, loads, rounds, settle, nice):
     print("PSS summed over the program and every process it started; 'own' counts each "
           "physical page of the group once")
     print("(PSS as if nothing else shared its libraries). Median of %d alternating rounds "
-          "after a warm-up; nice %d." % (rounds, nice))
+          "%s; nice %d." % (rounds, "after a warm-up" if warm_up else "without a warm-up",
+                            nice))
     print("'paired': median over rounds of the time ratio between runs of the same round.")
     pressures = [s["cpu_pressure_before"] for p in programs for s in p.samples]
     print("Each run waited for CPU pressure below %g%% (at most %gs); at the runs' starts it "
@@ -654,8 +669,10 @@ def report(programs, expected_host, loads, rounds, settle, nice):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(REPO, "build-bench"))
+    parser.add_argument("--build", default=os.path.join(REPO, "build"))
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--no-warm-up", action="store_true",
+                        help="no warm-up run of each program before the rounds")
     parser.add_argument("--settle", type=float, default=2.0,
                         help="seconds from the page's script to the memory reading")
     parser.add_argument("--timeout", type=float, default=60.0)
@@ -682,24 +699,17 @@ def main():
     CALM[:] = [args.calm, args.calm_wait]
     client = os.path.join(build, "bin", "zuv-cloud-desktop")
     minimal = os.path.join(build, "bin", "minimal_webview")
-    page = os.path.join(build, "dist-shell", "index.html")
+    dump_asset = os.path.join(build, "bin", "dump_asset")
     if os.environ.get(NS_MARK) != "1":
         if os.geteuid() != 0:
-            die("needs root for the network and mount namespace")
+            log("run.py: skipped: needs root for the network and mount namespace")
+            sys.exit(77)  # what ctest counts as skipped
         env = dict(os.environ, **{NS_MARK: "1"})
         argv = ["unshare", "--net", "--mount", "--propagation", "private",
                 sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
         os.execvpe("unshare", argv, env)
 
-    if not os.path.exists(page):
-        die("missing %s (configure the build first)" % page)
-    hosts = [cmake_cache(build, "CDN_HOST", "cdn.orvane.com"),
-             cmake_cache(build, "SERVICE_DOMAIN", "orvane.com")]
-    with open(page, encoding="utf-8") as f:
-        check = re.search(r"CHECK_BASE\s*=\s*'https://([^/']+)", f.read())
-    expected_host = check.group(1) if check else hosts[0]
-    if expected_host not in hosts:
-        hosts.append(expected_host)
+    page = os.path.join(WORK, "shell", "index.html")  # written once /tmp is private
     url = "file://" + page
 
     programs = [
@@ -733,10 +743,17 @@ def main():
         programs = [p for p in programs if p.key in keep]
         if not programs:
             die("--only names no program")
-    for p in programs:
-        path = p.argv_for_run(WORK)[0]
+    for path in [dump_asset] + [p.argv_for_run(WORK)[0] for p in programs]:
         if not os.path.exists(path):
             die("missing %s (build first; see the top of this file)" % path)
+    page_bytes = subprocess.run([dump_asset, "/index.html"], check=True,
+                                stdout=subprocess.PIPE).stdout
+    hosts = [cmake_cache(build, "CDN_HOST", "cdn.orvane.com"),
+             cmake_cache(build, "SERVICE_DOMAIN", "orvane.com")]
+    check = re.search(r"CHECK_BASE\s*=\s*'https://([^/']+)", page_bytes.decode("utf-8"))
+    expected_host = check.group(1) if check else hosts[0]
+    if expected_host not in hosts:
+        hosts.append(expected_host)
 
     libc = ctypes.CDLL(None, use_errno=True)
     PR_SET_CHILD_SUBREAPER = 36
@@ -745,6 +762,9 @@ def main():
 
     os.setpriority(os.PRIO_PROCESS, 0, args.nice)  # inherited by everything started below
     set_up_namespace(hosts)
+    os.makedirs(os.path.dirname(page))
+    with open(page, "wb") as f:
+        f.write(page_bytes)
     desktop, base_env = start_desktop()
     infra = [p.pid for p in desktop]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -757,7 +777,7 @@ def main():
         loads[0], " ".join(hosts), " ".join(CHROMIUM_FLAGS)))
     number = 0
     try:
-        for p in programs:
+        for p in programs if not args.no_warm_up else []:
             number += 1
             sample = one_run(p, number, listener, base_env, infra, args.settle, args.timeout,
                              args.dump)
@@ -783,7 +803,8 @@ def main():
             process.kill()
             process.wait()
     loads[1] = loadavg() + ", cpu pressure %.0f%%" % cpu_pressure()
-    result = report(programs, expected_host, loads, args.rounds, args.settle, args.nice)
+    result = report(programs, expected_host, loads, args.rounds, not args.no_warm_up,
+                    args.settle, args.nice)
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"load": loads, "chromium_flags": CHROMIUM_FLAGS, "programs": result}, f,

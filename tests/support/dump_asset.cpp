@@ -1,5 +1,5 @@
 // Writes the bytes the executable's asset table gives for a key to
-// standard output, so tests outside C++ can use exactly those bytes.
+// standard output, so tests and benchmarks outside C++ use exactly those bytes.
 #include <cstdio>
 
 #include "src/common/asset_table.h"
