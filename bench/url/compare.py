@@ -8,8 +8,12 @@ table shows the medians of the rounds in nanoseconds per parse, and the
 median of the rounds' own ratios ours / Node's (below 1: ours is faster),
 which a machine whose load drifts between rounds disturbs less.
 
-Build first (cmake --build build --target url_bench), then:
-  python3 bench/url/compare.py [--build build] [--rounds 5] [--json FILE]
+Build first, from the repository's root (cmake -S . -B build -G Ninja &&
+cmake --build build), then:
+  python3 bench/url/compare.py [--build build] [--rounds 5] [--seconds 2] [--json FILE]
+--seconds is Node's time on the whole list, a twentieth of it on each address;
+ours runs each of its benchmarks for at least a twentieth of it.
+
 Neither program is pinned to a CPU: Node compiles and collects garbage on
 threads of its own, which one CPU would make compete with its parsing.
 """
@@ -24,10 +28,10 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_ours(build):
+def run_ours(build, seconds):
     out = subprocess.run(
         [os.path.join(build, "bin", "url_bench"), "--benchmark_filter=^BM_ParseAddress(List|/)",
-         "--benchmark_format=json", "--benchmark_min_time=0.1"],
+         "--benchmark_format=json", f"--benchmark_min_time={seconds / 20:g}"],
         check=True, capture_output=True, text=True).stdout
     times = {b["name"]: b["real_time"] for b in json.loads(out)["benchmarks"]}
     count = len(times) - 1
@@ -35,8 +39,9 @@ def run_ours(build):
     return per_address, [times[f"BM_ParseAddress/{i}"] for i in range(count)]
 
 
-def run_node():
-    out = subprocess.run(["node", os.path.join(HERE, "node_url_bench.mjs"), "--json", "2"],
+def run_node(seconds):
+    out = subprocess.run(["node", os.path.join(HERE, "node_url_bench.mjs"), "--json",
+                          f"{seconds:g}"],
                          check=True, capture_output=True, text=True).stdout
     result = json.loads(out)
     return result["list"], result["each"], result["node"]
@@ -46,6 +51,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--seconds", type=float, default=2.0,
+                        help="Node's time on the whole list per round (default: 2)")
     parser.add_argument("--json", help="also write the medians to this file")
     args = parser.parse_args()
 
@@ -59,12 +66,12 @@ def main():
     for round_ in range(args.rounds):
         for who in (("ours", "node") if round_ % 2 == 0 else ("node", "ours")):
             if who == "ours":
-                whole, each = run_ours(args.build)
+                whole, each = run_ours(args.build, args.seconds)
                 ours_list.append(whole)
                 for i, t in enumerate(each):
                     ours_each[i].append(t)
             else:
-                whole, each, node_version = run_node()
+                whole, each, node_version = run_node(args.seconds)
                 node_list.append(whole)
                 for i, t in enumerate(each):
                     node_each[i].append(t)
