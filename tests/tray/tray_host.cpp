@@ -89,8 +89,17 @@ bool spin_until(const std::function<bool()>& done, int timeout_ms) {
   return ok;
 }
 
-void spin_for(int ms) {
-  spin_until([] { return false; }, ms);
+void dispatch_pending() {
+  g_autoptr(GMainContext) context = g_main_context_ref_thread_default();
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+}
+
+bool bus_round_trip(GDBusConnection* connection) {
+  CallReply reply = call_method(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "GetId", nullptr);
+  dispatch_pending();
+  return reply.ok();
 }
 
 CallReply call_method(GDBusConnection* connection, const std::string& bus_name,
@@ -316,6 +325,7 @@ class TrayHost::Impl {
   std::vector<Item> items_;
   bool host_;
   bool owned_ = false;
+  mutable int host_reads_ = 0;
 
  private:
   static const DBusMethod<Impl> METHODS[];
@@ -380,7 +390,10 @@ const DBusMethod<TrayHost::Impl> TrayHost::Impl::METHODS[] = {
 
 const DBusProperty<TrayHost::Impl> TrayHost::Impl::PROPERTIES[] = {
     {"IsStatusNotifierHostRegistered",
-     [](const Impl& host) { return g_variant_new_boolean(host.host_); }},
+     [](const Impl& host) {
+       ++host.host_reads_;
+       return g_variant_new_boolean(host.host_);
+     }},
     {"ProtocolVersion", [](const Impl&) { return g_variant_new_int32(0); }},
     {"RegisteredStatusNotifierItems",
      [](const Impl& host) {
@@ -420,6 +433,8 @@ std::vector<std::string> TrayHost::registered_items() const {
 bool TrayHost::wait_registered(int timeout_ms) {
   return spin_until([this] { return !impl_->items_.empty(); }, timeout_ms);
 }
+
+int TrayHost::host_reads() const { return impl_->host_reads_; }
 
 void TrayHost::set_host_registered(bool registered) { impl_->set_host(registered); }
 

@@ -32,8 +32,15 @@ struct CallReply {
 
 // Iterates the thread-default main context until done() or the time is up.
 bool spin_until(const std::function<bool()>& done, int timeout_ms = 5000);
-// Iterates the thread-default main context for a while.
-void spin_for(int ms);
+// Runs what is ready on the thread-default main context, and what that makes
+// ready, until nothing is.
+void dispatch_pending();
+
+// A barrier on one connection: waits for the bus's answer to a call made now.
+// The bus has then taken every message the connection sent before (match
+// rules, replies), and this thread has dispatched every message the bus sent
+// the connection before its answer, and what those made ready.
+bool bus_round_trip(GDBusConnection* connection);
 
 // A method call that keeps the thread-default main context running while it
 // waits. `args` may be floating; it is consumed.
@@ -84,6 +91,8 @@ class TrayHost {
   // Registered items as "<bus name><object path>", oldest first.
   std::vector<std::string> registered_items() const;
   bool wait_registered(int timeout_ms = 5000);
+  // How often an item has read IsStatusNotifierHostRegistered so far.
+  int host_reads() const;
   // Tells items (by signal and property change) that a host came or went.
   void set_host_registered(bool registered);
 

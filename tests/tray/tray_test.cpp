@@ -20,10 +20,10 @@ using ws::StatusNotifierItem;
 using ws::TrayCallbacks;
 using ws::TrayItemSpec;
 using ws::TrayMenuEntry;
+using ws::test::bus_round_trip;
 using ws::test::CallReply;
 using ws::test::ConnectionPtr;
 using ws::test::PrivateSessionBus;
-using ws::test::spin_for;
 using ws::test::spin_until;
 using ws::test::TrayHost;
 
@@ -81,7 +81,7 @@ class TrayTest : public ::testing::Test {
     host_.reset();
     for (ConnectionPtr* connection : {&item_bus_, &host_bus_})
       if (*connection) g_dbus_connection_close_sync(connection->get(), nullptr, nullptr);
-    spin_for(20);
+    ws::test::dispatch_pending();
   }
 
   void make_item(TrayItemSpec spec = product_spec(), bool with_context_menu = false) {
@@ -143,12 +143,19 @@ TEST_F(TrayTest, RegistersWithWatcherAndFollowsHost) {
 
 TEST_F(TrayTest, RegistersWhenWatcherAppearsLater) {
   make_item();
-  spin_for(100);
+  // The item has had the bus's answer that no watcher is there.
+  ASSERT_TRUE(bus_round_trip(item_bus_.get()));
   EXPECT_FALSE(item_->host_registered());
 
   make_host(/*host_registered=*/false);
   ASSERT_TRUE(host_->wait_registered());
-  spin_for(100);
+  // Once registered, the item asks the watcher whether a host is there; the
+  // answer reaches the bus before the host's next call does, and the item
+  // before the item's next call is answered.
+  const int reads = host_->host_reads();
+  ASSERT_TRUE(spin_until([&] { return host_->host_reads() > reads; }));
+  ASSERT_TRUE(bus_round_trip(host_bus_.get()));
+  ASSERT_TRUE(bus_round_trip(item_bus_.get()));
   EXPECT_FALSE(item_->host_registered()) << "a watcher without a host is no host";
   host_->set_host_registered(true);
   EXPECT_TRUE(spin_until([&] { return item_->host_registered(); }));
@@ -313,8 +320,9 @@ TEST_F(TrayTest, PopupRequestsGoToTheContextMenuCallback) {
     make_pair(std::move(spec), /*with_context_menu=*/true);
     activations_.clear();
     context_menus_.clear();
+    // The item calls back right after it answers, on this thread: before
+    // the answer can be dispatched here.
     ASSERT_TRUE(host_->call_item(c.method, g_variant_new("(ii)", 5, 6)).ok());
-    spin_for(20);
     auto& expected = c.expect_activate ? activations_ : context_menus_;
     auto& other = c.expect_activate ? context_menus_ : activations_;
     EXPECT_EQ(expected, (std::vector<std::pair<int, int>>{{5, 6}}));
@@ -383,7 +391,7 @@ TEST_F(TrayTest, TooltipChangeIsSignalled) {
           [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
              gpointer count) { ++*static_cast<int*>(count); },
           &signals, nullptr));
-  spin_for(50);  // the match rule reaches the bus first
+  ASSERT_TRUE(bus_round_trip(host_bus_.get()));  // the bus has the match rule
   item_->set_tooltip("Orvane服务端 (更新)");
   EXPECT_TRUE(spin_until([&] { return signals > 0; }));
   auto props = host_->props();
