@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,17 +166,26 @@ TEST(Runtime, AThreadOutlivesItsDroppedHandle) {
 // A signal whose handler is installed without SA_RESTART interrupts a write
 // that blocks on a full pipe; the report still arrives whole.
 TEST(Runtime, TheReportIsWrittenWholeThoughSignalsInterruptIt) {
-  int out[2];
+  int out[2], signalled[2];
   ASSERT_EQ(pipe(out), 0);
+  // The handler tells of each signal here, never waiting for the reader.
+  ASSERT_EQ(pipe2(signalled, O_NONBLOCK), 0);
   std::string text(1 << 20, 'x');
   text.back() = '\n';
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(out[0]);
+    close(signalled[0]);
     dup2(out[1], STDERR_FILENO);
+    static int tell = -1;
+    tell = signalled[1];
     struct sigaction action {};
-    action.sa_handler = [](int) {};
+    action.sa_handler = [](int) {
+      const char mark = 's';
+      ssize_t ignored = write(tell, &mark, 1);
+      (void)ignored;
+    };
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART
     sigaction(SIGALRM, &action, nullptr);
@@ -184,17 +195,46 @@ TEST(Runtime, TheReportIsWrittenWholeThoughSignalsInterruptIt) {
     std::_Exit(0);
   }
   close(out[1]);
-  // A slow reader: the writer fills the pipe and waits, under signals.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  close(signalled[1]);
+  const int capacity = fcntl(out[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  auto drain_signals = [&] {
+    char marks[256];
+    while (read(signalled[0], marks, sizeof marks) > 0) {
+    }
+  };
+  // A slow reader: it reads only once the writer has filled the pipe and a
+  // signal has come while the pipe stayed full, so every time the writer
+  // waits it is interrupted. After the last fill the writer ends.
+  auto writer_waited_through_a_signal = [&]() -> ::testing::AssertionResult {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      int queued = 0;
+      ioctl(out[0], FIONREAD, &queued);
+      if (queued >= capacity) break;
+      pollfd ended{out[0], 0, 0};
+      if (poll(&ended, 1, 0) == 1 && (ended.revents & POLLHUP))
+        return ::testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() > deadline)
+        return ::testing::AssertionFailure() << "the writer neither filled the pipe nor ended";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polls for the state above
+    }
+    drain_signals();
+    pollfd signal{signalled[0], POLLIN, 0};
+    if (poll(&signal, 1, 60000) != 1)
+      return ::testing::AssertionFailure() << "no signal came while the writer waited";
+    return ::testing::AssertionSuccess();
+  };
   std::string received;
   char buffer[65536];
   while (true) {
+    ASSERT_TRUE(writer_waited_through_a_signal());
     ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   close(out[0]);
+  close(signalled[0]);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
