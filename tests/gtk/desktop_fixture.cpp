@@ -74,9 +74,12 @@ std::vector<ProcessInfo> processes() {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
     const std::string stat = read_file(entry.path().string() + "/stat");
+    const auto comm_start = stat.find('(');
     const auto comm_end = stat.rfind(')');
-    if (comm_end == std::string::npos) continue;  // ended meanwhile
-    ProcessInfo process{std::stoi(name), 0, 0, 0};
+    if (comm_start == std::string::npos || comm_end == std::string::npos)
+      continue;  // ended meanwhile
+    ProcessInfo process{std::stoi(name), 0, 0, 0,
+                        stat.substr(comm_start + 1, comm_end - comm_start - 1)};
     if (std::sscanf(stat.c_str() + comm_end + 1, " %c %d %d", &process.state, &process.parent,
                     &process.group) == 3)
       found.push_back(process);
@@ -297,29 +300,26 @@ std::string XDisplay::net_wm_name(XWindow window) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::size_t XDisplay::count_windows(pid_t pid, const std::string& title) {
+std::vector<XWindow> XDisplay::find_windows(pid_t pid, const std::string& title) {
   XSync(display_, False);
-  std::vector<XWindow> all;
+  std::vector<XWindow> all, found;
   collect_windows(display_, DefaultRootWindow(display_), all);
-  std::size_t found = 0;
   for (XWindow w : all) {
     auto owner = cardinals(w, "_NET_WM_PID");
     if (owner.size() == 1 && static_cast<pid_t>(owner[0]) == pid && net_wm_name(w) == title)
-      ++found;
+      found.push_back(w);
   }
   return found;
 }
 
+std::size_t XDisplay::count_windows(pid_t pid, const std::string& title) {
+  return find_windows(pid, title).size();
+}
+
 std::optional<XWindow> XDisplay::find_window(pid_t pid, const std::string& title) {
-  XSync(display_, False);
-  std::vector<XWindow> all;
-  collect_windows(display_, DefaultRootWindow(display_), all);
-  for (XWindow w : all) {
-    auto owner = cardinals(w, "_NET_WM_PID");
-    if (owner.size() == 1 && static_cast<pid_t>(owner[0]) == pid && net_wm_name(w) == title)
-      return w;
-  }
-  return std::nullopt;
+  auto found = find_windows(pid, title);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 bool XDisplay::viewable(XWindow window) {

@@ -45,6 +45,7 @@ struct ProcessInfo {
   char state;  // 'Z' for a zombie: it has ended, and only its parent's wait is due
   pid_t parent;
   pid_t group;
+  std::string name;  // the executable's file name, cut to 15 bytes
   bool runs() const { return state != 'Z' && state != 'X'; }
 };
 std::vector<ProcessInfo> processes();
@@ -94,7 +95,9 @@ class XDisplay {
   ~XDisplay();
   _XDisplay* get() const { return display_; }
 
-  // Top-level client windows of `pid` whose _NET_WM_NAME is `title`.
+  // Client windows of `pid` whose _NET_WM_NAME is `title`, mapped or not (a
+  // window just closed may be there a while yet).
+  std::vector<XWindow> find_windows(pid_t pid, const std::string& title);
   std::size_t count_windows(pid_t pid, const std::string& title);
   std::optional<XWindow> find_window(pid_t pid, const std::string& title);
   std::string net_wm_name(XWindow window);

@@ -84,15 +84,18 @@ class DownloadTest : public TestAppFixture {
 
   void run(const std::string& script) { ASSERT_EQ(ask("eval " + script, "eval"), "eval ok"); }
 
-  // The save dialog once it is shown and has the keyboard.
+  // The save dialog once it is shown and has the keyboard. The dialog of an
+  // earlier download may still be there, unmapped, under the same title.
   XWindow save_dialog() {
-    std::optional<XWindow> dialog;
+    XWindow dialog = 0;
     bool shown = eventually([&] {
-      dialog = x().find_window(app->pid(), DIALOG_TITLE);
-      return dialog && x().viewable(*dialog) && x().active_window() == *dialog;
+      const XWindow active = x().active_window();
+      for (XWindow window : x().find_windows(app->pid(), DIALOG_TITLE))
+        if (window == active && x().viewable(window)) dialog = window;
+      return dialog != 0;
     });
     if (!shown) ADD_FAILURE() << "no save dialog that has the keyboard";
-    return dialog.value_or(0);
+    return dialog;
   }
 
   // Waits for the question whether to replace the file, over the save
