@@ -35,8 +35,10 @@ TEST_F(GtkBackendTest, MainWindowOpensCentredShownWithItsSizesTitleAndIcon) {
   x().request_resize(window, 500, 400);
   x().request_resize(window, 1000, 700);
   ASSERT_TRUE(eventually([&] { return x().geometry(window).width == 1000; }));
+  // Below the minimum: the window manager clamps the request, so the window
+  // changes, to no less than the minimum.
   x().request_resize(window, 500, 400);
-  eventually([&] { return x().geometry(window).width != 1000; }, 2000);
+  ASSERT_TRUE(eventually([&] { return x().geometry(window).width != 1000; }));
   rect = x().geometry(window);
   EXPECT_GE(rect.width, 960);
   EXPECT_GE(rect.height, 640);
