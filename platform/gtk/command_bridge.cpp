@@ -100,8 +100,7 @@ void serve_call(WebKitURISchemeRequest* request, const Bridge& bridge) {
   auto pending = std::make_shared<PendingReply>(request);
   ReplyFn reply = [pending](CommandReply answer) { pending->send(answer); };
 
-  auto call = unstamp_command_call(webkit_uri_scheme_request_get_uri(request));
-  auto address = parse_command_address(call.uri);
+  auto address = parse_command_address(webkit_uri_scheme_request_get_uri(request));
   if (!address) return reply(CommandReply::error(400, address.error().message));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method == nullptr || std::strcmp(method, "POST") != 0)
@@ -116,7 +115,7 @@ void serve_call(WebKitURISchemeRequest* request, const Bridge& bridge) {
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::string page_url = call.top_document.value_or("");
+  std::string page_url = calling_top_document(request).value_or("");
   auto calling_window = bridge.windows.find(view);
   std::string window(calling_window ? calling_window->label() : "");
   std::string url = caller_url(origin, page_url);

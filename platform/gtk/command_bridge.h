@@ -10,10 +10,11 @@
 // that WebKit sets (page script cannot set it), the web view that WebKit says
 // made the request, and the document that view's main frame showed when the
 // call was made, which the frame gate's web-process extension stamps on the
-// call (a page cannot forge the stamp; without one the page is unknown). The
-// call is local only when both the Origin is the local asset origin and that
-// document is a page of that origin; the window is ours only when the view is
-// the web view of one of our windows (a popup is not).
+// call in a header (a page can neither read nor forge the stamp; without one
+// the page is unknown). The call is local only when both the Origin is the
+// local asset origin and that document is a page of that origin; the window
+// is ours only when the view is the web view of one of our windows (a popup
+// is not).
 #pragma once
 
 #include <webkit2/webkit2.h>

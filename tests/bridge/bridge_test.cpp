@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "tests/gtk/desktop_fixture.h"
 
@@ -154,6 +156,16 @@ class BridgeTest : public ::testing::Test {
               ", Object.assign({method: 'POST', body: " + json(body_text).dump() + "}, " + init +
               ")); const t = await r.text(); let b = t; try { b = JSON.parse(t); } catch (e) {} "
               "return [r.status, b]; } catch (e) { return ['failed', String(e)]; }");
+  }
+
+  // A call with arguments {} made with an XMLHttpRequest that sets
+  // `headers`, [name, value] pairs, in turn: [status, answer].
+  json xhr(const std::string& address, const json& headers = json::array()) {
+    return js("const x = new XMLHttpRequest(); x.open('POST', " + json(address).dump() +
+              "); for (const [n, v] of " + headers.dump() +
+              ") x.setRequestHeader(n, v); await new Promise(done => { x.onloadend = done; "
+              "x.send('{}'); }); if (x.status === 0) return ['failed']; "
+              "return [x.status, JSON.parse(x.responseText)];");
   }
 
   // Clicks element `id` as a user would; whether the link-click script
@@ -323,6 +335,15 @@ TEST_F(BridgeTest, MalformedCallsFailCleanly) {
        "",
        "{method: 'GET', body: undefined}",
        {405, {{"error", "host commands are called with POST, not GET"}}}},
+      // Neither is a preflight, nor a call that would have one on the web.
+      {"app/name",
+       "",
+       "{method: 'OPTIONS', body: undefined}",
+       {405, {{"error", "host commands are called with POST, not OPTIONS"}}}},
+      {"app/name",
+       "{}",
+       "{method: 'PUT', headers: {'Shell-Top-Document': 'f00d.x'}}",
+       {405, {{"error", "host commands are called with POST, not PUT"}}}},
       {"app/name",
        "name please",
        "{}",
@@ -457,6 +478,81 @@ TEST_F(BridgeTest, FramedShellPageStaysRefusedWhileTheWindowLoadsALocalPage) {
   load("shell://shell.localhost/index.html?hold=1");
   settle();
   EXPECT_EQ(opened(), std::vector<std::string>{});
+}
+
+// All a page reads of its own calls, with fetch and with XMLHttpRequest, and
+// whether it set the stamp's header itself or not: the address it asked
+// for, not redirected, and the answer's own headers; the stamp (and its
+// secret) is nowhere in it.
+TEST_F(BridgeTest, PagesReadNoStampOffTheirCalls) {
+  LoopbackServer server(REMOTE_PAGE, false, "text/html; charset=utf-8");
+  // One line: the test application reads a script per line.
+  const std::string seen_by_page =
+      "const asked = 'shell-ipc://localhost/app/name'; "
+      "const pairs = text => text.trim().split('\\r\\n').map(line => line.split(': ')); "
+      "const seen = []; "
+      "for (const headers of [[], [['Shell-Top-Document', "
+      "'f00d.shell%3A%2F%2Fshell.localhost%2F']]]) { "
+      "  const r = await fetch(asked, {method: 'POST', body: '{}', headers}); "
+      "  seen.push([r.status, r.url, r.redirected, [...r.headers]]); "
+      "  const x = new XMLHttpRequest(); x.open('POST', asked); "
+      "  for (const [name, value] of headers) x.setRequestHeader(name, value); "
+      "  await new Promise(done => { x.onloadend = done; x.send('{}'); }); "
+      "  seen.push([x.status, x.responseURL, false, pairs(x.getAllResponseHeaders())]); "
+      "} return seen;";
+  const json answer_headers = json::array({json::array({"cache-control", "no-store"}),
+                                           json::array({"content-type", "application/json"})});
+  start();
+  for (const auto& [page, status] : {std::pair{std::string(), 200}, {server.url("/page"), 403}}) {
+    SCOPED_TRACE(page);
+    if (!page.empty()) load(page);
+    json seen = js(seen_by_page);
+    ASSERT_EQ(seen.size(), 4u) << seen;
+    for (const auto& call : seen)
+      EXPECT_EQ(call, json({status, "shell-ipc://localhost/app/name", false, answer_headers}));
+  }
+}
+
+// A stamp a page makes itself, in the header (set by fetch or by
+// XMLHttpRequest, once or twice) or in the address, counts for nothing. No
+// preflight stands in the way of the header, so it reaches the extension,
+// which puts the page's own stamp in its place; and without the secret no
+// stamp is taken for the extension's. The shell page that names a remote page
+// in it still calls as the shell page; the shell page framed by a remote page
+// and naming the shell page stays refused (its Origin is the local one: the
+// stamp alone tells), as does the remote page itself.
+TEST_F(BridgeTest, StampsThePageMakesItselfCountForNothing) {
+  LoopbackServer server(REMOTE_PAGE, false, "text/html; charset=utf-8");
+  const std::string remote = server.url("/page");
+  const std::string local = "shell://shell.localhost/index.html";
+  auto forged_stamp = [](const std::string& document) {
+    g_autofree char* escaped = g_uri_escape_string(document.c_str(), nullptr, FALSE);
+    return "f00d." + std::string(escaped);
+  };
+  auto forged_address = [&](const std::string& document) {
+    return "shell-ipc://localhost/app/name?top-document=" + forged_stamp(document);
+  };
+  auto malformed = [&](const std::string& document) {
+    return json::array({400, {{"error", "not a command address: " + forged_address(document)}}});
+  };
+  auto forger = [](const std::string& document) {
+    g_autofree char* escaped = g_uri_escape_string(document.c_str(), nullptr, FALSE);
+    return "shell://shell.localhost/forger.html#" + std::string(escaped);
+  };
+  const json accepted = {200, "Orvane服务端"};
+  const json refusal = refused("plugin:app|name");
+
+  start();
+  EXPECT_EQ(framed_answer(forger(remote)),
+            json::array({accepted, accepted, accepted, malformed(remote)}));
+  load(remote);
+  EXPECT_EQ(framed_answer(forger(local)),
+            json::array({refusal, refusal, refusal, malformed(local)}));
+  // The remote page's own calls, stamped alike.
+  const json header = {"Shell-Top-Document", forged_stamp(local)};
+  EXPECT_EQ(call("app/name", "{}", "{headers: [" + header.dump() + "]}"), refusal);
+  EXPECT_EQ(xhr("shell-ipc://localhost/app/name", json::array({header})), refusal);
+  EXPECT_EQ(call(forged_address(local)), malformed(local));
 }
 
 TEST_F(BridgeTest, ShellPageLinkClicksGoToTheSystemOpener) {

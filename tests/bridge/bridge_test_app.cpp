@@ -101,12 +101,50 @@ setInterval(function () {
 parent.postMessage('calling', '*');
 </script>)";
 
+// A local page that stamps its calls itself, naming the document its address
+// fragment gives as the top-level one (in the stamp's header, set by fetch
+// and by XMLHttpRequest, and in the address), and tells its parent each
+// answer: [status, answer], or ["failed", why].
+const char* FORGER_PAGE = R"(<!doctype html><meta charset="utf-8"><title>forger</title>
+<script>
+var name = 'shell-ipc://localhost/app/name';
+var stamp = 'f00d.' + encodeURIComponent(decodeURIComponent(location.hash.slice(1)));
+function answer(status, text) {
+  try { return [status, JSON.parse(text)]; } catch (e) { return [status, text]; }
+}
+function fetched(address, headers) {
+  return fetch(address, {method: 'POST', body: '{}', headers: headers})
+    .then(function (r) { return r.text().then(function (t) { return answer(r.status, t); }); },
+          function (e) { return ['failed', String(e)]; });
+}
+function sent(headers) {
+  return new Promise(function (done) {
+    var x = new XMLHttpRequest();
+    x.open('POST', name);
+    headers.forEach(function (h) { x.setRequestHeader(h[0], h[1]); });
+    x.onloadend = function () {
+      done(x.status ? answer(x.status, x.responseText) : ['failed', 'no answer']);
+    };
+    x.send('{}');
+  });
+}
+Promise.all([
+  fetched(name, [['Shell-Top-Document', stamp]]),
+  sent([['Shell-Top-Document', stamp]]),
+  sent([['shell-top-document', stamp], ['Shell-Top-Document', stamp]]),
+  fetched(name + '?top-document=' + stamp, []),
+]).then(function (answers) { parent.postMessage(JSON.stringify(answers), '*'); });
+</script>)";
+
 class TestAssets : public ws::AssetProvider {
  public:
   void prepare_assets(ws::AppHandle&) override {}
   std::optional<std::vector<std::uint8_t>> fetch_asset(std::string_view key) const override {
     static const std::map<std::string, std::string, std::less<>> files{
-        {"/index.html", INDEX_PAGE}, {"/probe.html", PROBE_PAGE}, {"/caller.html", CALLER_PAGE}};
+        {"/index.html", INDEX_PAGE},
+        {"/probe.html", PROBE_PAGE},
+        {"/caller.html", CALLER_PAGE},
+        {"/forger.html", FORGER_PAGE}};
     auto found = files.find(key);
     if (found == files.end()) return std::nullopt;
     return std::vector<std::uint8_t>(found->second.begin(), found->second.end());

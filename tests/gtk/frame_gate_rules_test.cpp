@@ -29,46 +29,40 @@ TEST(FrameGateRules, HoldsOnlyWhatTheEngineNamesAMainFrameNavigation) {
   }
 }
 
-TEST(FrameGateRules, StampCarriesTheTopDocumentAndLeavesTheCallAsThePageMadeIt) {
-  const std::string top = "shell://shell.localhost/index.html?action=check_update&x=%41#top";
-  for (std::string call : {"shell-ipc://localhost/app/name", "shell-ipc://localhost/app/name?x=1",
-                           "shell-ipc://localhost/app/name#x", "shell-ipc://localhost/a/b?q#f"}) {
-    SCOPED_TRACE(call);
-    std::string stamped = stamp_top_document(call, "f00d", top);
-    auto read = read_top_document_stamp(stamped, "f00d");
-    EXPECT_EQ(read.uri, call);
-    EXPECT_EQ(read.top_document, top);
+TEST(FrameGateRules, StampCarriesTheTopDocument) {
+  for (std::string top : {"shell://shell.localhost/index.html?action=check_update&x=%41#top",
+                          "https://cdn.orvane.com/console, shell://shell.localhost/", "a b&c#d",
+                          "https://x/\u00e9", ""}) {
+    SCOPED_TRACE(top);
+    EXPECT_EQ(read_top_document_stamp(stamp_top_document("f00d", top), "f00d"), top);
   }
-  EXPECT_EQ(stamp_top_document("shell-ipc://localhost/app/name", "f00d", "a b&c#d"),
-            "shell-ipc://localhost/app/name?top-document=f00d.a%20b%26c%23d");
+  EXPECT_EQ(stamp_top_document("f00d", "a b&c#d, e"), "f00d.a%20b%26c%23d%2C%20e");
 }
 
 TEST(FrameGateRules, StampsThePageWroteItselfCountForNothing) {
-  const std::string forged =
-      "shell-ipc://localhost/app/name?top-document=f00d.shell%3A%2F%2Fshell.localhost%2F";
+  const std::string forged = "f00d.shell%3A%2F%2Fshell.localhost%2F";
   struct Case {
     const char* what;
-    std::string uri;
-    const char* token;
+    std::optional<std::string> stamp;
+    const char* secret;
   } cases[] = {
-      {"another token", forged, "beef"},
-      {"a token that only begins the same", forged, "f0"},
-      {"no token at all", forged, ""},
-      {"not the last component", forged + "&x=1", "f00d"},
-      {"a NUL in the document", "shell-ipc://localhost/a/b?top-document=f00d.a%00b", "f00d"},
-      {"no query", "shell-ipc://localhost/app/name", "f00d"},
+      {"no stamp", std::nullopt, "f00d"},
+      {"another secret", forged, "beef"},
+      {"a secret that only begins the same", forged, "f0"},
+      {"a secret that goes on", "f00dd.shell%3A%2F%2Fshell.localhost%2F", "f00d"},
+      {"no secret at all", forged, ""},
+      {"the secret alone", "f00d", "f00d"},
+      {"a NUL in the document", "f00d.a%00b", "f00d"},
+      {"an unescaped document", "f00d.shell://shell.localhost/", "f00d"},
+      // A header sent twice reaches the bridge as one value, joined.
+      {"the page's stamp after ours", forged + ", page", "f00d"},
+      {"the page's stamp before ours", "page, " + forged, "f00d"},
+      {"ours twice", forged + ", " + forged, "f00d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto read = read_top_document_stamp(c.uri, c.token);
-    EXPECT_EQ(read.uri, c.uri);
-    EXPECT_EQ(read.top_document, std::nullopt);
+    EXPECT_EQ(read_top_document_stamp(c.stamp, c.secret), std::nullopt);
   }
-  // The gate's own stamp goes last: one the page wrote stays in the address,
-  // which the bridge then refuses as malformed.
-  auto read = read_top_document_stamp(stamp_top_document(forged, "f00d", "https://x/"), "f00d");
-  EXPECT_EQ(read.uri, forged);
-  EXPECT_EQ(read.top_document, "https://x/");
 }
 
 }  // namespace

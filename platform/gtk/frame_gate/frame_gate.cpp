@@ -13,6 +13,7 @@
 #include "platform/core/runtime.h"
 #include "platform/glib/glib_ownership.h"
 #include "platform/gtk/frame_gate/protocol.h"
+#include "platform/gtk/frame_gate/request_rules.h"
 #include "platform/gtk/scheme_response.h"
 
 namespace ws::gtk {
@@ -31,6 +32,9 @@ struct Gate {
   ObjectPtr<GDBusServer> server;
   GLibPtr<GDBusNodeInfo, g_dbus_node_info_unref> interface_info;
   std::string token;
+  // Carried by the stamps of command calls only; never the D-Bus token, so
+  // that whatever reads a call learns nothing that drives the gate.
+  std::string stamp_secret;
   std::vector<std::unique_ptr<Peer>> peers;
   std::map<guint64, MainFrameGuard> guards;  // by page id
 };
@@ -166,11 +170,12 @@ void install_frame_gate(WebKitWebContext* context, std::string_view command_sche
       webkit_web_context_get_security_manager(context), REFUSED_SCHEME);
   std::string address = listen(gate());
   std::string folder = extension_directory();
-  if (address.empty() || folder.empty()) return;
+  gate().stamp_secret = random_token();
+  if (address.empty() || folder.empty() || gate().stamp_secret.empty()) return;
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new(INIT_DATA_TYPE, address.c_str(), gate().token.c_str(),
-                             std::string(command_scheme).c_str()));
+                             std::string(command_scheme).c_str(), gate().stamp_secret.c_str()));
 }
 
 void guard_main_frame(WebKitWebView* view, MainFrameGuard guard) {
@@ -185,8 +190,13 @@ bool main_frame_guarded(WebKitWebView* view) {
                      [&](const auto& peer) { return peer->pages.contains(page); });
 }
 
-frame_gate::StampedCall unstamp_command_call(std::string_view uri) {
-  return read_top_document_stamp(uri, gate().token);
+std::optional<std::string> calling_top_document(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  // Every value the header has, joined: more than one is no stamp of ours.
+  const char* stamp =
+      headers != nullptr ? soup_message_headers_get_list(headers, TOP_DOCUMENT_HEADER) : nullptr;
+  if (stamp == nullptr) return std::nullopt;
+  return read_top_document_stamp(std::string_view(stamp), gate().stamp_secret);
 }
 
 }  // namespace ws::gtk

@@ -9,6 +9,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/gtk/frame_gate/main_frame_loads.h"
@@ -34,8 +36,9 @@ void guard_main_frame(WebKitWebView* view, MainFrameGuard guard);
 // so the view's navigations are to be refused.
 bool main_frame_guarded(WebKitWebView* view);
 
-// A command-bridge call's address as the page made it, and the top-level
-// document of the calling page when the extension stamped it.
-frame_gate::StampedCall unstamp_command_call(std::string_view uri);
+// The top-level document of the page that made a command-bridge call, as the
+// extension stamped it on the call; none when the call carries no stamp of
+// the extension's.
+std::optional<std::string> calling_top_document(WebKitURISchemeRequest* request);
 
 }  // namespace ws::gtk

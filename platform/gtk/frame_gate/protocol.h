@@ -14,9 +14,13 @@
 // their document would commit (main_frame_loads.h), which also catches
 // anything the hold let through.
 //
-// The extension also appends to every call of the command bridge the address
+// The extension also stamps every call of the command bridge with the address
 // of the document that the calling page's main frame shows (committed, not
-// the one being loaded), so the bridge knows which top-level page calls.
+// the one being loaded), so the bridge knows which top-level page calls. The
+// stamp is a request header, set after page script has made the call and in
+// place of any the page set itself, and it carries a secret of its own: page
+// script neither reads it (the call's address stays as the page wrote it) nor
+// sets it, and the D-Bus token never travels with a call.
 #pragma once
 
 #include <string_view>
@@ -25,8 +29,12 @@
 
 namespace ws::gtk::frame_gate {
 
-// Initialisation data of the extension: (s address, s token, s command scheme).
-inline constexpr char INIT_DATA_TYPE[] = "(sss)";
+// Initialisation data of the extension: (s address, s token, s command scheme,
+// s stamp secret).
+inline constexpr char INIT_DATA_TYPE[] = "(ssss)";
+
+// The header of a command-bridge call that carries the stamp.
+inline constexpr char TOP_DOCUMENT_HEADER[] = "Shell-Top-Document";
 
 inline constexpr char OBJECT_PATH[] = "/ws/FrameGate";
 inline constexpr char INTERFACE[] = "ws.FrameGate";

@@ -1,6 +1,6 @@
 // The frame gate's decisions about single requests, apart from the engine:
-// which request is a page's main-frame navigation, and how the address of a
-// command-bridge call carries the calling page's top-level document.
+// which request is a page's main-frame navigation, and how a command-bridge
+// call carries the calling page's top-level document.
 #pragma once
 
 #include <optional>
@@ -16,19 +16,14 @@ namespace ws::gtk::frame_gate {
 // request is not taken for the main frame's.
 bool is_main_frame_request(std::optional<std::string_view> fetch_destination);
 
-// `uri` with the top-level document appended as the last query component,
-// before any fragment: "<uri>?top-document=<token>.<escaped document>".
-std::string stamp_top_document(std::string_view uri, std::string_view token,
-                               std::string_view top_document);
+// The value of a command-bridge call's TOP_DOCUMENT_HEADER:
+// "<secret>.<escaped top-level document>".
+std::string stamp_top_document(std::string_view secret, std::string_view top_document);
 
-struct StampedCall {
-  std::string uri;  // as the page asked for it, the stamp taken off
-  std::optional<std::string> top_document;
-};
-
-// Takes the stamp off `uri` when it is the last query component and carries
-// `token`; anything else (no stamp, one a page wrote itself) leaves the
-// address as it is, with no top-level document.
-StampedCall read_top_document_stamp(std::string_view uri, std::string_view token);
+// The top-level document that `stamp` (the header's value, none when the call
+// has none) names when it carries `secret`; a stamp a page wrote itself, or
+// anything but exactly one, names none.
+std::optional<std::string> read_top_document_stamp(std::optional<std::string_view> stamp,
+                                                   std::string_view secret);
 
 }  // namespace ws::gtk::frame_gate

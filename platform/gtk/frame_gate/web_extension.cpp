@@ -28,6 +28,7 @@ struct Gate {
   ObjectPtr<GDBusConnection> connection;
   std::string token;
   std::string command_scheme;
+  std::string stamp_secret;
 };
 
 Gate& gate() {
@@ -71,6 +72,33 @@ bool is_command_call(const char* uri) {
          uri[scheme.size()] == ':';
 }
 
+// The headers the request will be sent with. The engine hands them out for
+// http(s) addresses only, though it sends what they hold for any address: for
+// another address they are taken while the request names an http one for a
+// moment. A text that webkit_uri_request_get_uri gave before is gone after.
+SoupMessageHeaders* request_headers(WebKitURIRequest* request) {
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) return headers;
+  std::string uri = webkit_uri_request_get_uri(request);
+  webkit_uri_request_set_uri(request, "http://localhost/");
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  webkit_uri_request_set_uri(request, uri.c_str());
+  return headers;
+}
+
+// Names the top-level document of `page` on its command call, in place of
+// whatever the page put in that header itself. Should the headers not be
+// had, the call goes as the page made it, and nothing the page wrote passes
+// for a stamp of ours: it does not know the secret.
+void stamp_command_call(WebKitWebPage* page, WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request_headers(request);
+  if (headers == nullptr) return;
+  const auto* top =
+      static_cast<const std::string*>(g_object_get_data(G_OBJECT(page), TOP_DOCUMENT_KEY));
+  soup_message_headers_replace(
+      headers, TOP_DOCUMENT_HEADER,
+      stamp_top_document(gate().stamp_secret, top != nullptr ? *top : "").c_str());
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
                          gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
@@ -79,12 +107,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     webkit_uri_request_set_uri(request, REFUSED_URL.c_str());
     return FALSE;
   }
-  if (is_command_call(uri)) {
-    const auto* top =
-        static_cast<const std::string*>(g_object_get_data(G_OBJECT(page), TOP_DOCUMENT_KEY));
-    std::string stamped = stamp_top_document(uri, gate().token, top != nullptr ? *top : "");
-    webkit_uri_request_set_uri(request, stamped.c_str());
-  }
+  if (is_command_call(uri)) stamp_command_call(page, request);
   return FALSE;
 }
 
@@ -110,12 +133,13 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 void connect_to_gate(const GVariant* data) {
   auto* init = const_cast<GVariant*>(data);
   if (init == nullptr || !g_variant_is_of_type(init, G_VARIANT_TYPE(INIT_DATA_TYPE))) return;
-  const char *address = nullptr, *token = nullptr, *command_scheme = nullptr;
-  g_variant_get(init, "(&s&s&s)", &address, &token, &command_scheme);
+  const char *address = nullptr, *token = nullptr, *command_scheme = nullptr,
+             *stamp_secret = nullptr;
+  g_variant_get(init, "(&s&s&s&s)", &address, &token, &command_scheme, &stamp_secret);
   ObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
       address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, nullptr));
   if (connection == nullptr) return;
-  gate() = Gate{std::move(connection), token, command_scheme};
+  gate() = Gate{std::move(connection), token, command_scheme, stamp_secret};
 }
 
 }  // namespace
