@@ -14,6 +14,7 @@
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/environment.h"
 #include "platform/gtk/frame_gate/frame_gate.h"
+#include "platform/gtk/sandbox.h"
 #include "platform/gtk/scheme_response.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/web_window.h"
@@ -74,6 +75,8 @@ Status GtkBackend::build(AppHandle& app) {
   register_command_bridge(context_.get(), app, windows_);
   // Nothing is saved without the user choosing where.
   ask_where_to_save_downloads(context_.get(), app.state().context.config.product_name);
+  // Web processes see none of the user's files, and no network of their own.
+  enable_sandbox(context_.get());
   // Which frame navigates, and which page calls a command, as the web
   // process sees it.
   install_frame_gate(context_.get(), COMMAND_SCHEME);
@@ -137,6 +140,9 @@ Result<int> GtkBackend::run(AppHandle& app, RunEventHook hook) {
     exit_before_start = exit_code_.has_value();
   }
   if (!exit_before_start) g_main_loop_run(loop_.get());
+  // However the loop ended (a signal, a fatal error, an exit), the process
+  // ends next without running destructors.
+  close_frame_gate();
   // Replies already queued (say, to the tray menu click that asked to quit)
   // still reach the bus before the process ends.
   if (bus_ != nullptr) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
