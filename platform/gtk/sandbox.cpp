@@ -57,13 +57,14 @@ std::optional<std::string> sandbox_failure() {
 
 }  // namespace
 
-void enable_sandbox(WebKitWebContext* context) {
+bool enable_sandbox(WebKitWebContext* context) {
   if (auto failure = sandbox_failure()) {
     print_error_line("web pages run without their sandbox, which cannot start here: " + *failure +
                      "\n");
-    return;
+    return false;
   }
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  return true;
 }
 
 }  // namespace ws::gtk

@@ -10,7 +10,8 @@
 namespace ws::gtk {
 
 // Turns the sandbox of `context` on where it can start; elsewhere leaves it
-// off and says so in one line on standard error. Before the first web view.
-void enable_sandbox(WebKitWebContext* context);
+// off and says so in one line on standard error. Gives whether it is on.
+// Before the first web view.
+bool enable_sandbox(WebKitWebContext* context);
 
 }  // namespace ws::gtk

@@ -415,8 +415,9 @@ def quit_ends_with_zero(t):
 
 @scenario("desktop")
 def unreachable_session_bus_ends_start_up(t):
-    # The tray needs the session bus; without it set-up fails, and a failed
-    # set-up ends the process with 101 and the error on standard error.
+    # The tray needs the session bus, and so does the sandboxed engine;
+    # without it start-up fails, which ends the process with 101 and the
+    # error on standard error.
     t.service.set_mode("none")
     c = t.client(extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/e2e-bus"})
     code = c.wait_exit(30)
