@@ -99,16 +99,17 @@ class SandboxTest : public TestAppFixture {
 
 TEST_F(SandboxTest, WebProcessHasNamespacesOfItsOwnAndNoHomeFolder) {
   write_file(home.file("secret.txt"), "not for pages");
+  // The page loads only once the extension has announced it over the gate's
+  // channel, from inside the sandbox.
   start_ready({}, {{"HOME", home.path()}});
   expect_web_processes(true, home.file("secret.txt"));
-  // The gate answers from inside the sandbox: the hook decides.
   ask("eval location.href = '/deny/page.html'", "eval");
   ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/page.html deny main"));
   EXPECT_EQ(lines_with(stderr_text(), "sandbox"), std::vector<std::string>{});
 }
 
 // Where bubblewrap cannot start, the application runs its web processes
-// without it, says so once, and the gate still holds their main frames.
+// without it, says so once, and the gate still guards their main frames.
 TEST_F(SandboxTest, WhereBubblewrapCannotStartThePagesRunWithoutItAndSayItOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "replacing bwrap takes a mount namespace (root)";
   write_file(home.file("failing-bwrap"),
@@ -136,7 +137,10 @@ TEST_F(SandboxTest, WhereBubblewrapCannotStartThePagesRunWithoutItAndSayItOnce) 
     expect_web_processes(false, home.file("secret.txt"));
     ask("eval location.href = '/deny/page.html'", "eval");
     ASSERT_TRUE(app->wait_line("nav shell://shell.localhost/deny/page.html deny main"));
-    EXPECT_EQ(app->count("asset /deny/page.html"), 0);
+    // Shown after the refusal, had it let the page through.
+    ask("eval location.href = '/other.html'", "eval");
+    wait_page("/other.html");
+    EXPECT_EQ(app->count("asset /report/ready//deny"), 0) << "the refused page was shown";
     const auto said = lines_with(stderr_text(), "sandbox");
     ASSERT_EQ(said.size(), 1u) << stderr_text();
     EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
