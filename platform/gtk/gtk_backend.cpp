@@ -14,6 +14,7 @@
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/environment.h"
 #include "platform/gtk/frame_gate/frame_gate.h"
+#include "platform/gtk/sandbox.h"
 #include "platform/gtk/scheme_response.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/web_window.h"
@@ -74,6 +75,12 @@ Status GtkBackend::build(AppHandle& app) {
   register_command_bridge(context_.get(), app, windows_);
   // Nothing is saved without the user choosing where.
   ask_where_to_save_downloads(context_.get(), app.state().context.config.product_name);
+  // Web processes see none of the user's files, and no network of their own.
+  // The sandboxed engine reaches the session bus through a proxy, and ends
+  // the whole program when the proxy cannot connect: a bus out of reach is
+  // told here instead.
+  if (enable_sandbox(context_.get()))
+    if (auto connected = connect_session_bus(); !connected) return connected.error();
   // Which frame navigates, and which page calls a command, as the web
   // process sees it.
   install_frame_gate(context_.get(), COMMAND_SCHEME);
@@ -137,6 +144,9 @@ Result<int> GtkBackend::run(AppHandle& app, RunEventHook hook) {
     exit_before_start = exit_code_.has_value();
   }
   if (!exit_before_start) g_main_loop_run(loop_.get());
+  // However the loop ended (a signal, a fatal error, an exit), the process
+  // ends next without running destructors.
+  close_frame_gate();
   // Replies already queued (say, to the tray menu click that asked to quit)
   // still reach the bus before the process ends.
   if (bus_ != nullptr) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
@@ -215,17 +225,20 @@ Result<MenuHandle> GtkBackend::create_menu(std::vector<MenuItemHandle> items) {
 Result<TrayHandle> GtkBackend::create_tray_icon(TrayOptions options, const AppHandle& app) {
   if (!gtk_ready_.load()) return Error{"the window system is not built"};
   return main_.run([&]() -> Result<TrayHandle> {
-    if (bus_ == nullptr) {
-      g_autoptr(GError) error = nullptr;
-      bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-      if (bus_ == nullptr)
-        return Error{std::string("cannot reach the session bus: ") + error->message};
-    }
+    if (auto connected = connect_session_bus(); !connected) return connected.error();
     auto tray = std::make_shared<Tray>(std::move(options), app);
     if (auto started = tray->start(bus_.get()); !started) return started.error();
     trays_.push_back(tray);
     return TrayHandle(tray);
   });
+}
+
+Status GtkBackend::connect_session_bus() {
+  if (bus_ != nullptr) return {};
+  g_autoptr(GError) error = nullptr;
+  bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (bus_ == nullptr) return Error{std::string("cannot reach the session bus: ") + error->message};
+  return {};
 }
 
 bool GtkBackend::tray_host_available() const {

@@ -50,6 +50,8 @@ class GtkBackend final : public Backend {
   // Keeps a fatal error caught in a callback (the first one) and ends the
   // loop; run() throws it again outside GTK's frames.
   void fail(std::exception_ptr failure);
+  // The session bus, for the tray and the sandboxed engine; connected once.
+  Status connect_session_bus();
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_quit_signal(gpointer self);
 

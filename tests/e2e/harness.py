@@ -410,7 +410,9 @@ class Client:
 
     def __init__(self, desktop, executable, name, extra_env=None, prefix=()):
         self.desktop = desktop
-        self.home = tempfile.mkdtemp(prefix=f"home-{name}-", dir=desktop.root)
+        # A short path: the sockets that the client and its engine make in the
+        # run-time folder inside it must fit the 108 bytes of a socket address.
+        self.home = tempfile.mkdtemp(prefix="home-", dir=desktop.root)
         self.record = os.path.join(self.home, "opened.txt")
         self.other_record = os.path.join(self.home, "opened-elsewhere.txt")
         self._install_handlers()

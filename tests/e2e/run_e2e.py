@@ -453,8 +453,9 @@ def quit_ends_with_zero(t):
 
 @scenario("desktop")
 def unreachable_session_bus_ends_start_up(t):
-    # The tray needs the session bus; without it set-up fails, and a failed
-    # set-up ends the process with 101 and the error on standard error.
+    # The tray needs the session bus, and so does the sandboxed engine;
+    # without it start-up fails, which ends the process with 101 and the
+    # error on standard error.
     t.service.set_mode("none")
     c = t.client(extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/e2e-bus"})
     code = c.wait_exit(30)
@@ -776,6 +777,100 @@ def untrusted_certificate_is_offline(t):
         t.check(t.console_loads() == 0, "the console loaded from an untrusted service")
     finally:
         t.service.use_certificate(*t.desktop.certificate)
+
+
+# ------------------------------------------------------------- sandbox
+def web_processes(client):
+    """The running web processes among the client's descendants."""
+    parents = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # ended meanwhile
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        if state not in "ZX":
+            parents[int(entry)] = int(parent)
+    family, grew = {client.proc.pid}, True
+    while grew:
+        grown = family | {pid for pid, parent in parents.items() if parent in family}
+        family, grew = grown, grown != family
+    found = []
+    for pid in family:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read() == "WebKitWebProces\n":  # the kernel keeps 15 bytes
+                    found.append(pid)
+        except FileNotFoundError:
+            pass
+    return found
+
+
+def check_web_processes(t, client, sandboxed):
+    """The console's web processes run in namespaces of their own and do not
+    see a file of the home folder (`sandboxed`), or the other way round; the
+    frame gate's socket they see either way."""
+    secret = os.path.join(client.home, "secret.txt")
+    with open(secret, "w") as f:
+        f.write("not for pages\n")
+    run_dir = os.path.join(client.home, "run")
+    gate = [e for e in os.listdir(run_dir) if e.startswith("ws-frame-gate-")]
+    t.check(len(gate) == 1, f"the run-time folder holds {os.listdir(run_dir)}")
+    socket = os.path.join(run_dir, gate[0], "socket")
+    web = web_processes(client)
+    t.check(web, "the client has no web process")
+
+    def namespace(pid, kind):
+        return os.readlink(f"/proc/{pid}/ns/{kind}")
+
+    def seen_by(pid, path):  # as the process sees the file system
+        return os.path.exists(f"/proc/{pid}/root{path}")
+
+    me = client.proc.pid
+    t.check(seen_by(me, secret), "the client does not see its own home folder")
+    for pid in web:
+        for kind in ("mnt", "net", "pid"):
+            own = namespace(pid, kind) != namespace(me, kind)
+            t.check(own == sandboxed, f"web process {pid}: {kind} namespace "
+                    f"{namespace(pid, kind)}, the client's {namespace(me, kind)}")
+        t.check(seen_by(pid, secret) != sandboxed,
+                f"web process {pid} {'sees' if sandboxed else 'does not see'} {secret}")
+        t.check(seen_by(pid, socket), f"web process {pid} does not see the gate's {socket}")
+
+
+def sandbox_lines(client):
+    return [line for line in client.stderr().splitlines() if "sandbox" in line]
+
+
+@scenario("desktop")
+def console_runs_sandboxed_without_the_home_folder(t):
+    t.service.set_mode("none")
+    c = t.client()
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+    c.find_window()
+    t.wait_state(c, "console")
+    check_web_processes(t, c, sandboxed=True)
+    t.check(sandbox_lines(c) == [], f"the client said: {sandbox_lines(c)}")
+
+
+@scenario("desktop")
+def where_the_sandbox_cannot_start_the_client_runs_without_it_and_says_so(t):
+    # bwrap, as a system without unprivileged user namespaces answers it.
+    failing = os.path.join(t.desktop.root, "failing-bwrap")
+    with open(failing, "w") as f:
+        f.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n")
+    os.chmod(failing, 0o755)
+    t.service.set_mode("none")
+    c = t.client(prefix=["unshare", "--mount", "--", "/bin/sh", "-c",
+                         'mount --bind "$0" /usr/bin/bwrap && exec "$1"', failing])
+    t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
+    c.find_window()
+    t.wait_state(c, "console")
+    check_web_processes(t, c, sandboxed=False)
+    lines = sandbox_lines(c)
+    t.check(len(lines) == 1 and "No permissions to create new namespace" in lines[0],
+            f"expected one line on the sandbox and why: {c.stderr()!r}")
 
 
 # ------------------------------------------------------------ startup group

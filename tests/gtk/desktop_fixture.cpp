@@ -497,11 +497,16 @@ Desktop::~Desktop() {
 
 std::map<std::string, std::string> test_app_environment(const Desktop& desktop,
                                                         const TempDir& home) {
+  // The run-time folder is where the app and its engine put their sockets,
+  // which a killed app cannot remove.
+  std::filesystem::create_directories(home.file("run"));
+  std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
   return {
       {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()},
       {"XDG_DATA_HOME", home.file("data")},
       {"XDG_CONFIG_HOME", home.file("config")},
       {"XDG_CACHE_HOME", home.file("cache")},
+      {"XDG_RUNTIME_DIR", home.file("run")},
       {"GDK_BACKEND", "x11"},
       {"NO_AT_BRIDGE", "1"},
       // Xvfb has no GPU: draw in software without GL compositing.

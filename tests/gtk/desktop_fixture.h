@@ -147,7 +147,8 @@ class Desktop {
 };
 
 // The environment of a test application on `desktop`: its bus, and XDG
-// folders of its own inside `home`.
+// folders of its own inside `home` (the run-time folder made, as a session
+// makes it).
 std::map<std::string, std::string> test_app_environment(const Desktop& desktop,
                                                         const TempDir& home);
 

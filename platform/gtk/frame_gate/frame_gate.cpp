@@ -1,5 +1,6 @@
 #include "platform/gtk/frame_gate/frame_gate.h"
 
+#include <glib/gstdio.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@ struct Peer {
 };
 
 struct Gate {
+  // The server's socket lies alone in a folder of its own, which goes with it.
+  std::string folder;
   ObjectPtr<GDBusServer> server;
   GLibPtr<GDBusNodeInfo, g_dbus_node_info_unref> interface_info;
   std::string token;
@@ -138,17 +141,36 @@ void refuse(WebKitURISchemeRequest* request, gpointer) {
   run_guarded([&] { cancel_scheme_request(request, "the navigation was refused"); });
 }
 
+// A fresh folder that only our user may enter, in the user's run-time
+// folder, or in the temp folder where there is none; empty when it cannot
+// be made.
+std::string make_private_folder() {
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  std::string base =
+      runtime != nullptr && g_path_is_absolute(runtime) && g_file_test(runtime, G_FILE_TEST_IS_DIR)
+          ? runtime
+          : g_get_tmp_dir();
+  std::string folder = base + "/ws-frame-gate-XXXXXX";
+  if (g_mkdtemp_full(folder.data(), 0700) == nullptr) return {};
+  return folder;
+}
+
 // Starts the gate's server; gives its address, or none.
 std::string listen(Gate& g) {
   g.token = random_token();
   if (g.token.empty()) return {};
   g.interface_info.reset(g_dbus_node_info_new_for_xml(INTERFACE_XML, nullptr));
   if (!g.interface_info) return {};
+  // A socket in the file system: the sandboxed web processes have a network
+  // namespace of their own, which abstract sockets belong to. Only processes
+  // of our user get into its folder and past authentication, and only those
+  // given the token are answered.
+  g.folder = make_private_folder();
+  if (g.folder.empty()) return {};
+  g_autofree char* socket = g_build_filename(g.folder.c_str(), "socket", nullptr);
+  g_autofree char* path = g_dbus_address_escape_value(socket);
+  std::string address = std::string("unix:path=") + path;
   g_autofree char* guid = g_dbus_generate_guid();
-  // An abstract socket: nothing left in the file system when the process
-  // ends. Only processes of our user get past authentication, and only
-  // those given the token are answered.
-  std::string address = std::string("unix:abstract=ws-frame-gate-") + guid;
   g.server.reset(g_dbus_server_new_sync(address.c_str(),
                                         G_DBUS_SERVER_FLAGS_AUTHENTICATION_REQUIRE_SAME_USER, guid,
                                         nullptr, nullptr, nullptr));
@@ -172,10 +194,21 @@ void install_frame_gate(WebKitWebContext* context, std::string_view command_sche
   std::string folder = extension_directory();
   gate().stamp_secret = random_token();
   if (address.empty() || folder.empty() || gate().stamp_secret.empty()) return;
+  // The engine mounts the extensions' folder in the sandbox by itself; the
+  // socket's folder it is told about.
+  webkit_web_context_add_path_to_sandbox(context, gate().folder.c_str(), TRUE);
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new(INIT_DATA_TYPE, address.c_str(), gate().token.c_str(),
                              std::string(command_scheme).c_str(), gate().stamp_secret.c_str()));
+}
+
+void close_frame_gate() {
+  Gate& g = gate();
+  // Stopping removes the socket.
+  if (g.server) g_dbus_server_stop(g.server.get());
+  if (!g.folder.empty()) g_rmdir(g.folder.c_str());
+  g.folder.clear();
 }
 
 void guard_main_frame(WebKitWebView* view, MainFrameGuard guard) {

@@ -19,11 +19,15 @@
 namespace ws::gtk {
 
 // Has the web processes of `context` load the extension, from the folder
-// that the build places beside the executable, and listens for it; the calls
-// to `command_scheme` get stamped. Before the first web view, once. Should
-// any of it fail, no page gets announced, and every guarded view refuses all
-// navigations.
+// that the build places beside the executable, and listens for it on a
+// socket in a fresh folder of its own; the calls to `command_scheme` get
+// stamped. Before the first web view, once. Should any of it fail, no page
+// gets announced, and every guarded view refuses all navigations.
 void install_frame_gate(WebKitWebContext* context, std::string_view command_scheme);
+
+// Stops listening for web processes, and removes the gate's socket and its
+// folder. Once the event loop has ended.
+void close_frame_gate();
 
 // From now on the main frame of `view` shows only what `guard` lets it: its
 // requests are held where the extension can tell them, and no document of a
