@@ -747,21 +747,23 @@ def stepping_console_script(steps, start=None):
     call pushState or replaceState `count` times, `every` ms apart, from `at`
     ms on, while its load is pending. A click on the 'report' block posts
     what the page is now: a marker of this document, the steps it ran,
-    location.href and history.length. With `start`, a console of another
-    origin first replaces itself with that address."""
+    location.href, history.length, and when (Date.now()) it changed its
+    history. With `start`, a console of another origin first replaces itself
+    with that address."""
     return """
 (function () {
   var steps = %s, start = %s;
   if (start && location.origin !== new URL(start).origin) { location.replace(start); return; }
-  var marker = String(Math.random()).slice(2), done = 0, changes = 0, outcomes = {};
+  var marker = String(Math.random()).slice(2), done = 0, changes = [], outcomes = {};
   function post(kind) {
     fetch('/e2e/result', {method: 'POST', body: JSON.stringify({kind: kind, marker: marker,
-      done: done, href: location.href, history: history.length, outcomes: outcomes})});
+      done: done, href: location.href, history: history.length, changes: changes,
+      outcomes: outcomes})});
   }
   function change(plan) {
     var left = plan.count;
     setTimeout(function tick() {
-      history[plan.op + 'State'](null, '', '?' + plan.op + '=' + (++changes));
+      history[plan.op + 'State'](null, '', '?' + plan.op + '=' + changes.push(Date.now()));
       if (--left > 0) setTimeout(tick, plan.every);
     }, plan.at);
   }
@@ -925,13 +927,33 @@ class SteppingConsole:
                 f"the outside page loaded in the window (see {image.path})" if outcome else
                 f"{opens} was never handed to the browser") + f"; opened: {c.opened()}")
 
+    def changed_history_while_loading(self, label, page, report):
+        """Whether the page's history changes of the step fell while its load
+        was pending. While the window loads, the page's fetches fail at once
+        and what it draws does not reach the screen: it can act on its timers
+        only, and tell when afterwards. By the system's clock, which the page
+        and the service share: after the hop came, and before it answered
+        (which is not before it came plus its delay)."""
+        calls = [c / 1000 for c in report["changes"][self.changes:]]
+        self.changes = len(report["changes"])
+        query = urllib.parse.urlsplit(page["url"]).query
+        came = [r.wall for r in self.t.service.log() if r.path == REDIRECT_PATH and r.query == query]
+        answered = came[0] + float(urllib.parse.parse_qs(query)["delay"][0]) if came else 0
+        self.t.check(len(calls) == page["history"]["count"] and came
+                     and max(calls) < answered and any(c > came[0] for c in calls),
+                     f"{label}: the history changes ({calls}) did not fall while the hop was "
+                     f"pending (it came at {came}, answered after {answered})")
+
     def run(self):
         """Every step: refused, and the console stays, with no error page and
         with history only as its own calls made it."""
+        self.changes = 0
         for label, page, opens in self.steps:
             self.run_next(label, opens)
             report = self.report(label)
             plan = page.get("history") or {}
+            if plan:
+                self.changed_history_while_loading(label, page, report)
             if plan.get("op") == "push":
                 self.history += plan["count"]
             self.t.check(report["history"] == self.history,
@@ -955,15 +977,15 @@ def redirects_while_history_changes():
     """Steps: the console goes to an address of the service that redirects
     to the outside host, and changes its own history while that load is
     pending: a burst of pushState or replaceState calls from a timer while
-    the hop takes 0.6 s, or one pushState 300 ms in while it takes 1.5 s."""
+    the hop takes 1 s, or one pushState 300 ms in while it takes 1.5 s."""
     def burst(op):
-        return {"op": op, "at": 50, "count": 8, "every": 25}
+        return {"op": op, "at": 20, "count": 8, "every": 25}
 
     single = {"op": "push", "at": 300, "count": 1, "every": 0}
     steps = []
     for n, (scheme, plan, delay) in enumerate((
-            ("https", burst("push"), 0.6), ("http", burst("push"), 0.6),
-            ("https", burst("replace"), 0.6), ("http", burst("replace"), 0.6),
+            ("https", burst("push"), 1), ("http", burst("push"), 1),
+            ("https", burst("replace"), 1), ("http", burst("replace"), 1),
             ("http", single, 1.5), ("https", single, 1.5)), 1):
         target = outside("http", f"x?s={n}")
         label = f"{scheme}-hop-{plan['op']}-" + ("burst" if plan["count"] > 1 else "at-300ms")

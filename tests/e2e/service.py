@@ -117,12 +117,13 @@ def page(title, colour, body=""):
 
 
 class Request:
-    __slots__ = ("method", "host", "path", "query", "headers", "time")
+    __slots__ = ("method", "host", "path", "query", "headers", "time", "wall")
 
     def __init__(self, method, host, path, query, headers):
         self.method, self.host, self.path, self.query = method, host, path, query
         self.headers = headers
         self.time = time.monotonic()
+        self.wall = time.time()  # the system's clock, which a page reads too
 
     def __repr__(self):
         q = "?" + self.query if self.query else ""
