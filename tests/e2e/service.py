@@ -71,8 +71,8 @@ FRAME_TOP_LINK_COLOUR = (0xFF, 0xB3, 0x00)
 FRAME_TOP_LINK_URL = f"https://{UNTRUSTED_HOST}/e2e/top-from-frame"
 UNTRUSTED_COLOUR = (0xB7, 0x1C, 0x1C)
 
-# Plain HTTP: every host above is served on port 80 too, for pages that a
-# window shows without TLS.
+# Plain HTTP: every host above is served on port 80 too when a scenario asks
+# (FakeService.serve_plain_http), for pages that a window shows without TLS.
 PLAIN_PORT = 80
 
 # On the service's hosts, /e2e/redirect?code=<3xx>&to=<address>[&delay=<s>]
@@ -130,40 +130,11 @@ class Request:
         return f"{self.method} {self.host}{self.path}{q}"
 
 
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self, address, handler):
-        self.open_sockets = set()
-        super().__init__(address, handler)
-
-    def get_request(self):
-        sock, addr = super().get_request()
-        sock.settimeout(30)
-        self.open_sockets.add(sock)
-        return sock, addr
-
-    def shutdown_request(self, request):
-        self.open_sockets.discard(request)
-        super().shutdown_request(request)
-
-    def close_all(self):
-        """Stops listening, and ends kept-alive connections too, as they
-        would end with a service gone."""
-        self.shutdown()
-        self.server_close()
-        for sock in list(self.open_sockets):
-            try:
-                sock.shutdown(2)
-            except OSError:
-                pass
-
-
 class FakeService:
+    _plain = None  # the plain-HTTP listener, once asked for
+
     def __init__(self, cert_file, key_file, host="127.0.0.1", port=443):
         self.address = (host, port)
-        self.plain_address = (host, PLAIN_PORT)
         self.context = self._context(cert_file, key_file)
         self.mode = "none"
         self.console_script = ""  # extra script for the console page
@@ -173,7 +144,6 @@ class FakeService:
         self._changed = threading.Condition(self._lock)
         self._server = None
         self._thread = None
-        self._plain = None  # the plain-HTTP listener, once asked for
 
     @staticmethod
     def _context(cert_file, key_file):
@@ -193,38 +163,64 @@ class FakeService:
     def start(self):
         if self._server is not None:
             return
-        self._server = _Server(self.address, self._handler())
+        service = self
+
+        class Handler(_Handler):
+            owner = service
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+            open_sockets = set()
+
+            def get_request(self):
+                sock, addr = super().get_request()
+                sock.settimeout(30)
+                self.open_sockets.add(sock)
+                return sock, addr
+
+            def shutdown_request(self, request):
+                self.open_sockets.discard(request)
+                super().shutdown_request(request)
+
+        self._server = Server(self.address, Handler)
         self._server.socket = self.context.wrap_socket(
             self._server.socket, server_side=True, do_handshake_on_connect=False
         )
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 
-    def _handler(self):
-        service = self
-
-        class Handler(_Handler):
-            owner = service
-
-        return Handler
-
-    def serve_plain_http(self):
-        """Answers on port 80 too, without TLS, until the service stops."""
-        if self._plain is not None:
-            return
-        self._plain = _Server(self.plain_address, self._handler())
-        threading.Thread(target=self._plain.serve_forever, daemon=True).start()
-
     def stop(self):
         """Stops listening: new connections are refused."""
         if self._plain is not None:
-            self._plain.close_all()
+            self._plain.shutdown()
+            self._plain.server_close()
             self._plain = None
         if self._server is None:
             return
-        self._server.close_all()
+        self._server.shutdown()
+        self._server.server_close()
+        # Kept-alive connections go too, as they would with a service gone.
+        for sock in list(self._server.open_sockets):
+            try:
+                sock.shutdown(2)
+            except OSError:
+                pass
         self._thread.join()
         self._server = self._thread = None
+
+    def serve_plain_http(self):
+        """Answers on PLAIN_PORT too, without TLS, until the service stops."""
+        if self._plain is not None or self._server is None:
+            return
+
+        class PlainHandler(self._server.RequestHandlerClass):
+            def handle(self):
+                http.server.BaseHTTPRequestHandler.handle(self)  # no handshake
+
+        # A server of the same kind as the one on the TLS port.
+        self._plain = type(self._server)((self.address[0], PLAIN_PORT), PlainHandler)
+        threading.Thread(target=self._plain.serve_forever, daemon=True).start()
 
     def set_mode(self, mode):
         if mode == "down":
@@ -288,11 +284,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def handle(self):
-        if isinstance(self.request, ssl.SSLSocket):
-            try:
-                self.request.do_handshake()
-            except (ssl.SSLError, OSError):
-                return  # a client that gave up, or did not trust us: nothing to serve
+        try:
+            self.request.do_handshake()
+        except (ssl.SSLError, OSError):
+            return  # a client that gave up, or did not trust us: nothing to serve
         super().handle()
 
     def _dispatch(self):
@@ -340,21 +335,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             reply = json.dumps(CHECK_REPLIES.get(mode, NO_UPDATE), ensure_ascii=False).encode()
         return self._send(200, reply, "application/json; charset=utf-8")
 
-    def _redirect(self, args):
-        if self.command == "POST":
-            self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        delay = float(args.get("delay", ["0"])[0])
-        if delay:
-            time.sleep(delay)
-        try:
-            self.send_response(int(args["code"][0]))
-            self.send_header("Location", args["to"][0])
-            self.send_header("Content-Length", "0")
-            self.send_header("Cache-Control", "no-store")
-            self.end_headers()
-        except OSError:
-            pass  # the client went away
-
     def _send(self, status, body, content_type="text/html; charset=utf-8"):
         try:
             self.send_response(status)
@@ -380,3 +360,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Access-Control-Allow-Headers", "*")
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def _redirect(self, args):
+        if self.command == "POST":
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        delay = float(args.get("delay", ["0"])[0])
+        if delay:
+            time.sleep(delay)  # the hop is slow: a property of this service, not a wait of a test
+        try:
+            self.send_response(int(args["code"][0]))
+            self.send_header("Location", args["to"][0])
+            self.send_header("Content-Length", "0")
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+        except OSError:
+            pass  # the client went away
