@@ -20,6 +20,7 @@ import subprocess
 import sys
 import time
 import traceback
+import urllib.parse
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +29,8 @@ import harness  # noqa: E402
 from harness import HarnessError, wait_until  # noqa: E402
 from service import (CDN_HOST, CONSOLE_COLOUR, FRAME_COLOUR, FRAME_PATH,  # noqa: E402
                      FRAME_TOP_LINK_COLOUR, FRAME_TOP_LINK_URL, OUTSIDE_DOMAIN, UNTRUSTED_HOST)
+from service import (AWAY_COLOUR, AWAY_PATH, AWAY_RAN_PATH, DOWNLOAD_CENTRE_COLOUR,  # noqa: E402
+                     REDIRECT_PATH, SERVICE_DOMAIN)
 
 CDN = "https://" + CDN_HOST
 CHECK_PATH = "/api/client/check.php"
@@ -871,6 +874,373 @@ def where_the_sandbox_cannot_start_the_client_runs_without_it_and_says_so(t):
     lines = sandbox_lines(c)
     t.check(len(lines) == 1 and "No permissions to create new namespace" in lines[0],
             f"expected one line on the sandbox and why: {c.stderr()!r}")
+
+
+# ------------------------------------------------ the main frame's boundary
+# The console page itself leads the window away: redirects from the
+# service's own hosts, history changes while such a load is pending, and a
+# plain-HTTP page of the service. One client a scenario: its console page
+# runs a list of steps, one a click, and reports what it is when asked.
+NEXT_COLOUR = (0x8E, 0x24, 0xAA)
+REPORT_COLOUR = (0x00, 0x83, 0x8F)
+
+
+def stepping_console_script(steps, start=None):
+    """Console-page script. A click on its 'next' block runs the next of
+    `steps`: "go" sets location.href, "post" submits a form there, "load"
+    loads the address as a frame, an image and a fetch and posts a "settled"
+    report once all three are done; a step's "history" plan has the page
+    call pushState or replaceState `count` times, `every` ms apart, from `at`
+    ms on, while its load is pending. A click on the 'report' block posts
+    what the page is now: a marker of this document, the steps it ran,
+    location.href, history.length, and when (Date.now()) it changed its
+    history. With `start`, a console of another origin first replaces itself
+    with that address."""
+    return """
+(function () {
+  var steps = %s, start = %s;
+  if (start && location.origin !== new URL(start).origin) { location.replace(start); return; }
+  var marker = String(Math.random()).slice(2), done = 0, changes = [], outcomes = {};
+  function post(kind) {
+    fetch('/e2e/result', {method: 'POST', body: JSON.stringify({kind: kind, marker: marker,
+      done: done, href: location.href, history: history.length, changes: changes,
+      outcomes: outcomes})});
+  }
+  function change(plan) {
+    var left = plan.count;
+    setTimeout(function tick() {
+      history[plan.op + 'State'](null, '', '?' + plan.op + '=' + changes.push(Date.now()));
+      if (--left > 0) setTimeout(tick, plan.every);
+    }, plan.at);
+  }
+  var run = {
+    go: function (step) { location.href = step.url; },
+    post: function (step) {
+      var form = document.createElement('form'), field = document.createElement('input');
+      form.method = 'post'; form.action = step.url;
+      field.type = 'hidden'; field.name = 'from'; field.value = 'console';
+      form.appendChild(field); document.body.appendChild(form); form.submit();
+    },
+    load: function (step) {
+      var left = 3;
+      function settled(name, outcome) {
+        outcomes[name] = outcome;
+        if (--left === 0) post('settled');
+      }
+      var frame = document.createElement('iframe');
+      frame.onload = function () { settled('frame', 'load'); };
+      frame.src = step.url;
+      frame.style.cssText = 'position:fixed;left:700px;top:150px;width:500px;height:400px;border:0';
+      document.body.appendChild(frame);
+      var image = new Image();
+      image.onload = function () { settled('image', 'load'); };
+      image.onerror = function () { settled('image', 'error'); };
+      image.src = step.url;
+      fetch(step.url).then(function (r) { settled('fetch', r.status); },
+                           function (e) { settled('fetch', 'failed: ' + e); });
+    }
+  };
+  document.addEventListener('DOMContentLoaded', function () {
+    function block(top, colour, action) {
+      var b = document.createElement('div');
+      b.style.cssText = 'position:fixed;left:100px;top:' + top +
+          'px;width:500px;height:120px;background:' + colour;
+      b.addEventListener('click', action);
+      document.body.appendChild(b);
+    }
+    block(150, '%s', function () {
+      var step = steps[done++];
+      if (step.history) change(step.history);
+      run[step.kind](step);
+    });
+    block(310, '%s', function () { post('report'); });
+    document.body.style.userSelect = 'none';
+  });
+})();
+""" % (json.dumps(steps), json.dumps(start), "#%02x%02x%02x" % NEXT_COLOUR,
+       "#%02x%02x%02x" % REPORT_COLOUR)
+
+
+def outside(scheme, name):
+    """A page of the outside host (served on both ports)."""
+    return f"{scheme}://{UNTRUSTED_HOST}{AWAY_PATH}{name}"
+
+
+def hop(scheme, code, to, delay=None, host=CDN_HOST):
+    """An address of the service's that redirects to `to`."""
+    query = {"code": code, "to": to}
+    if delay:
+        query["delay"] = delay
+    return f"{scheme}://{host}{REDIRECT_PATH}?{urllib.parse.urlencode(query)}"
+
+
+class SteppingConsole:
+    """A client whose console page runs steps (stepping_console_script).
+
+    Barriers. A step's refusal is decided when the browser is handed its
+    address. That the window did not leave the console is shown by the page
+    itself: asked by a click after the refusal, the same document (marker,
+    steps run) reports. An error page would replace that document, but the
+    engine shows it only after the refused load has failed, which need not be
+    before the report: what is ordered after it is the next step's refusal,
+    since the main frame loads one document at a time (the page's next
+    navigation either comes after the error page, which then has taken the
+    click, or cancels it). So each scenario ends with a step whose refusal
+    shows no error page (a direct navigation to the outside host); the
+    screenshot after its report covers the step before it."""
+
+    def __init__(self, t, steps, start=None):
+        self.t, self.steps, self.done = t, steps, 0
+        t.service.set_mode("none")
+        t.service.serve_plain_http()
+        t.service.console_script = stepping_console_script([page for _, page, _ in steps], start)
+        self.client = t.client()
+        self.client.find_window()
+        self.marker = None
+        image = t.wait_state(self.client, "console", timeout=40, label="console-steps")
+        # With `start` the first console goes on to the second, which draws them.
+        image = wait_until(lambda: self._with_blocks(self.client.capture()), 15) or image
+        self.next_box, self.report_box = image.box_of(NEXT_COLOUR)[0], image.box_of(REPORT_COLOUR)[0]
+        t.check(self.next_box and self.report_box, "the console page shows no step blocks")
+        first = self.report("start")
+        self.marker, self.history = first["marker"], first["history"]
+
+    @staticmethod
+    def _with_blocks(image):
+        return image if image.box_of(NEXT_COLOUR)[1] and image.box_of(REPORT_COLOUR)[1] else None
+
+    def reports(self, kind):
+        return [r for r in map(json.loads, self.t.service.results) if r["kind"] == kind]
+
+    def report(self, label):
+        """The page's report, asked for now: it must come from the same
+        console document, which has run every step so far."""
+        t, before = self.t, len(self.reports("report"))
+        click_box(t, self.client, self.report_box)
+        if not t.service.wait_for(lambda _: len(self.reports("report")) > before, 15):
+            image = self.shot(f"{label}-no-report")
+            shows = "the console" if image.fraction_of(CONSOLE_COLOUR) > 0.5 else "another page"
+            raise Failure(f"{label}: the console page did not answer; the window shows {shows} "
+                          f"(see {image.path}); opened: {self.client.opened()}")
+        report = self.reports("report")[-1]
+        href = urllib.parse.urlsplit(report["href"])
+        t.check(href.hostname == CDN_HOST and href.path == CONSOLE_PATH,
+                f"{label}: the page reports {report['href']}")
+        t.check(report["marker"] == (self.marker or report["marker"])
+                and report["done"] == self.done,
+                f"{label}: another console document answered: {report}")
+        return report
+
+    def shot(self, label):
+        image = self.client.capture()
+        image.save_png(self.t.shot_path(label))
+        return image
+
+    def shows_console(self, label, away_allowed=False):
+        image = self.shot(label)
+        self.t.check(image.fraction_of(CONSOLE_COLOUR) > 0.5,
+                     f"{label}: the window does not show the console (see {image.path})")
+        for name, colour in (("outside page", AWAY_COLOUR),
+                             ("download centre", DOWNLOAD_CENTRE_COLOUR)):
+            self.t.check(away_allowed or not image.box_of(colour)[1],
+                         f"{label}: the window shows the {name} (see {image.path})")
+        return image
+
+    def ran_outside(self, where):
+        return [r for r in self.t.service.log() if r.host == UNTRUSTED_HOST
+                and r.path == AWAY_RAN_PATH and f"where={where}" in r.query]
+
+    def run_next(self, label, opens):
+        """Clicks 'next' and waits until the client refused the step: until
+        the browser was handed `opens`, or (`opens` None: a refusal that
+        opens nothing) until the service has been asked for the step's last
+        hop. Fails at once when the outside page ran as the window's document."""
+        t, c = self.t, self.client
+        page = self.steps[self.done][1]
+        click_box(t, c, self.next_box)
+        self.done += 1
+        if opens is None:
+            last_hop = urllib.parse.urlsplit(page["url"])
+            t.check(t.service.wait_for(lambda log: any(
+                r.path == REDIRECT_PATH and r.query == last_hop.query for r in log), 15),
+                f"{label}: the hop was never asked for")
+            return
+        outcome = wait_until(lambda: ("loaded" if self.ran_outside("top") else
+                                      "opened" if opens in c.opened() else None), 20)
+        if outcome != "opened":
+            image = self.shot(f"{label}-{outcome or 'nothing'}")
+            raise Failure(f"{label}: " + (
+                f"the outside page loaded in the window (see {image.path})" if outcome else
+                f"{opens} was never handed to the browser") + f"; opened: {c.opened()}")
+
+    def changed_history_while_loading(self, label, page, report):
+        """Whether the page's history changes of the step fell while its load
+        was pending. While the window loads, the page's fetches fail at once
+        and what it draws does not reach the screen: it can act on its timers
+        only, and tell when afterwards. By the system's clock, which the page
+        and the service share: after the hop came, and before it answered
+        (which is not before it came plus its delay)."""
+        calls = [c / 1000 for c in report["changes"][self.changes:]]
+        self.changes = len(report["changes"])
+        query = urllib.parse.urlsplit(page["url"]).query
+        came = [r.wall for r in self.t.service.log() if r.path == REDIRECT_PATH and r.query == query]
+        answered = came[0] + float(urllib.parse.parse_qs(query)["delay"][0]) if came else 0
+        self.t.check(len(calls) == page["history"]["count"] and came
+                     and max(calls) < answered and any(c > came[0] for c in calls),
+                     f"{label}: the history changes ({calls}) did not fall while the hop was "
+                     f"pending (it came at {came}, answered after {answered})")
+
+    def run(self):
+        """Every step: refused, and the console stays, with no error page and
+        with history only as its own calls made it."""
+        self.changes = 0
+        for label, page, opens in self.steps:
+            self.run_next(label, opens)
+            report = self.report(label)
+            plan = page.get("history") or {}
+            if plan:
+                self.changed_history_while_loading(label, page, report)
+            if plan.get("op") == "push":
+                self.history += plan["count"]
+            self.t.check(report["history"] == self.history,
+                         f"{label}: history.length is {report['history']}, not {self.history}")
+            self.shows_console(label)
+        opened = [opens for _, _, opens in self.steps if opens]
+        self.t.check(self.client.opened() == opened,
+                     f"the browser was asked for {self.client.opened()}, not {opened}")
+        self.t.check(self.client.opened_elsewhere() == [],
+                     f"other programs were asked for {self.client.opened_elsewhere()}")
+        self.t.check(not self.ran_outside("top"), "an outside page ran in the window")
+
+
+def last_step():
+    """A refusal with no error page to wait for: it closes a list of steps."""
+    address = outside("http", "last")
+    return ("direct-to-outside", {"kind": "go", "url": address}, address)
+
+
+def redirects_while_history_changes():
+    """Steps: the console goes to an address of the service that redirects
+    to the outside host, and changes its own history while that load is
+    pending: a burst of pushState or replaceState calls from a timer while
+    the hop takes 1 s, or one pushState 300 ms in while it takes 1.5 s."""
+    def burst(op):
+        return {"op": op, "at": 20, "count": 8, "every": 25}
+
+    single = {"op": "push", "at": 300, "count": 1, "every": 0}
+    steps = []
+    for n, (scheme, plan, delay) in enumerate((
+            ("https", burst("push"), 1), ("http", burst("push"), 1),
+            ("https", burst("replace"), 1), ("http", burst("replace"), 1),
+            ("http", single, 1.5), ("https", single, 1.5)), 1):
+        target = outside("http", f"x?s={n}")
+        label = f"{scheme}-hop-{plan['op']}-" + ("burst" if plan["count"] > 1 else "at-300ms")
+        steps.append((label, {"kind": "go", "url": hop(scheme, 302, target, delay),
+                              "history": plan}, target))
+    return steps
+
+
+@scenario("desktop")
+def redirect_away_while_history_changes_keeps_the_console(t):
+    SteppingConsole(t, redirects_while_history_changes() + [last_step()]).run()
+
+
+CUSTOM_SCHEME_TARGET = "x-orvane-e2e:run?from=redirect"
+
+
+def refused_redirects():
+    """Steps: redirects from the service's hosts to where the window may not
+    go: every redirect code, from http and https hops, a 303 after a form's
+    POST, to the outside host, to the custom scheme of an installed program,
+    to the service's download paths, and over two hops."""
+    steps = []
+
+    def add(label, kind, url, opens):
+        steps.append((label, {"kind": kind, "url": url}, opens))
+
+    n = 0
+    for code in (301, 302, 303, 307, 308):
+        for hop_scheme, target_scheme in (("https", "http"), ("http", "https")):
+            n += 1
+            target = outside(target_scheme, f"r?s={n}")
+            add(f"{code}-{hop_scheme}-hop-to-{target_scheme}-outside", "go",
+                hop(hop_scheme, code, target), target)
+    for hop_scheme in ("https", "http"):
+        n += 1
+        target = outside("http", f"r?s={n}")
+        add(f"303-form-post-{hop_scheme}-hop", "post", hop(hop_scheme, 303, target), target)
+    for hop_scheme, code in (("https", 302), ("http", 301)):
+        add(f"{code}-{hop_scheme}-hop-to-custom-scheme", "go",
+            hop(hop_scheme, code, f"{CUSTOM_SCHEME_TARGET}-{hop_scheme}"), None)
+        n += 1
+        target = outside("https", f"r?s={n}")  # after it, a refusal to wait for
+        add(f"302-{hop_scheme}-hop-after-custom-scheme", "go", hop(hop_scheme, 302, target),
+            target)
+    for hop_scheme, code, target in (
+            ("https", 302, f"{CDN}/app/e2e-package?s=1"),
+            ("http", 307, f"{CDN}/api/client/download.php?action=file&s=2"),
+            ("http", 303, f"http://{CDN_HOST}/app/?s=3")):
+        add(f"{code}-{hop_scheme}-hop-to-download-path", "go", hop(hop_scheme, code, target),
+            target)
+    n += 1
+    target = outside("http", f"r?s={n}")
+    add("two-hops-to-outside", "go",
+        hop("http", 302, hop("https", 307, target), host=SERVICE_DOMAIN), target)
+    target = f"http://{CDN_HOST}/api/client/download.php?action=file&s=4"
+    add("two-hops-to-download-path", "go", hop("https", 301, hop("http", 308, target)), target)
+    return steps
+
+
+@scenario("desktop")
+def refused_redirects_keep_the_console_without_error_page(t):
+    SteppingConsole(t, refused_redirects() + [last_step()]).run()
+    t.check(not any(r.host == UNTRUSTED_HOST and r.method == "POST" for r in t.service.log()),
+            "a form's POST reached the outside host")
+
+
+PLAIN_CONSOLE_URL = f"http://{CDN_HOST}{CONSOLE_PATH}"
+
+
+@scenario("desktop")
+def plain_http_page_frames_what_the_window_refused(t):
+    # On the console served over plain HTTP, the window refuses an outside
+    # address; then the page loads that same address as a frame, an image and
+    # a fetch: they load in place, and nothing more is opened.
+    target = outside("http", "y")
+    console = SteppingConsole(t, [("direct-to-outside", {"kind": "go", "url": target}, target),
+                                  ("frame-image-fetch", {"kind": "load", "url": target}, None)],
+                              start=PLAIN_CONSOLE_URL)
+    c = console.client
+    t.check(console.reports("report")[0]["href"].startswith(PLAIN_CONSOLE_URL),
+            "the console did not move to plain HTTP")
+    label, _, opens = console.steps[0]
+    console.run_next(label, opens)
+    console.report(label)
+    console.shows_console(label)
+    # The page reports once the frame, the image and the fetch are all done:
+    # by then the client has decided on each of their requests.
+    click_box(t, c, console.next_box)
+    console.done += 1
+    if not t.service.wait_for(lambda _: console.reports("settled"), 15):
+        console.shot("not-settled")
+        raise Failure(f"the frame, image and fetch never all finished; opened: {c.opened()}")
+    outcomes = console.reports("settled")[0]["outcomes"]
+    t.check(outcomes.get("fetch") == 200, f"the fetch did not load: {outcomes}")
+    t.check(wait_until(lambda: console.ran_outside("frame"), 15),
+            f"the outside page did not run in the frame; outcomes {outcomes}")
+
+    def frame_shown():
+        image = c.capture()
+        return image if image.box_of(AWAY_COLOUR)[1] else None
+
+    image = wait_until(frame_shown, 10)
+    t.check(image, "the frame does not show the outside page")
+    image.save_png(t.shot_path("frame-in-console"))
+    console.report("after-load")
+    console.shows_console("after-load", away_allowed=True)
+    t.check(c.opened() == [target], f"the browser was asked for {c.opened()}, not just {target}")
+    t.check(c.opened_elsewhere() == [], f"other programs were asked for {c.opened_elsewhere()}")
+    t.check(not console.ran_outside("top"), "the outside page ran in the window")
 
 
 # ------------------------------------------------------------ startup group

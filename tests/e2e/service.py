@@ -74,6 +74,29 @@ FRAME_TOP_LINK_COLOUR = (0xFF, 0xB3, 0x00)
 FRAME_TOP_LINK_URL = f"https://{UNTRUSTED_HOST}/e2e/top-from-frame"
 UNTRUSTED_COLOUR = (0xB7, 0x1C, 0x1C)
 
+# Plain HTTP: every host above is served on port 80 too when a scenario asks
+# (FakeService.serve_plain_http), for pages that a window shows without TLS.
+PLAIN_PORT = 80
+
+# On the service's hosts, /e2e/redirect?code=<3xx>&to=<address>[&delay=<s>]
+# answers that redirect, after `delay` seconds when given (a slow hop); a
+# POST to it (a form) gets the same answer.
+REDIRECT_PATH = "/e2e/redirect"
+
+# Pages of the outside host under AWAY_PATH have a colour of their own, and
+# their script tells their host where it runs: AWAY_RAN_PATH?where=top when
+# the page is a window's document, where=frame inside a frame.
+AWAY_PATH = "/e2e/away/"
+AWAY_RAN_PATH = "/e2e/away-ran"
+AWAY_COLOUR = (0x5D, 0x40, 0x37)
+
+
+def away_page():
+    script = ("<script>fetch('%s?where=' + (window.top === window ? 'top' : 'frame') +"
+              " '&page=' + encodeURIComponent(location.pathname + location.search));</script>"
+              % AWAY_RAN_PATH)
+    return page("away", AWAY_COLOUR, script)
+
 
 def frame_page():
     """The framed page: a link that targets the top frame, and, on its first
@@ -97,12 +120,13 @@ def page(title, colour, body=""):
 
 
 class Request:
-    __slots__ = ("method", "host", "path", "query", "headers", "time")
+    __slots__ = ("method", "host", "path", "query", "headers", "time", "wall")
 
     def __init__(self, method, host, path, query, headers):
         self.method, self.host, self.path, self.query = method, host, path, query
         self.headers = headers
         self.time = time.monotonic()
+        self.wall = time.time()  # the system's clock, which a page reads too
 
     def __repr__(self):
         q = "?" + self.query if self.query else ""
@@ -121,6 +145,8 @@ def _readable(sock):
 
 
 class FakeService:
+    _plain = None  # the plain-HTTP listener, once asked for
+
     def __init__(self, cert_file, key_file, host="127.0.0.1", port=443):
         self.address = (host, port)
         self.context = self._context(cert_file, key_file)
@@ -197,6 +223,10 @@ class FakeService:
 
     def stop(self):
         """Stops listening: new connections are refused."""
+        if self._plain is not None:
+            self._plain.shutdown()
+            self._plain.server_close()
+            self._plain = None
         if self._server is None:
             return
         self._server.shutdown()
@@ -209,6 +239,19 @@ class FakeService:
                 pass
         self._thread.join()
         self._server = self._thread = None
+
+    def serve_plain_http(self):
+        """Answers on PLAIN_PORT too, without TLS, until the service stops."""
+        if self._plain is not None or self._server is None:
+            return
+
+        class PlainHandler(self._server.RequestHandlerClass):
+            def handle(self):
+                http.server.BaseHTTPRequestHandler.handle(self)  # no handshake
+
+        # A server of the same kind as the one on the TLS port.
+        self._plain = type(self._server)((self.address[0], PLAIN_PORT), PlainHandler)
+        threading.Thread(target=self._plain.serve_forever, daemon=True).start()
 
     def set_mode(self, mode):
         if mode == "down":
@@ -340,6 +383,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         host = (self.headers.get("Host") or "").split(":")[0]
         request = Request(self.command, host, parts.path, parts.query, dict(self.headers.items()))
         self.owner.record(request)
+        if host == UNTRUSTED_HOST and parts.path.startswith(AWAY_PATH):
+            return self._send(200, away_page())
+        if host == UNTRUSTED_HOST and parts.path == AWAY_RAN_PATH:
+            return self._send(204, b"", "text/plain")
+        if host != UNTRUSTED_HOST and parts.path == REDIRECT_PATH:
+            return self._redirect(urllib.parse.parse_qs(parts.query))
         if host == UNTRUSTED_HOST:
             if parts.path == FRAME_PATH:
                 return self._send(200, frame_page())
@@ -401,3 +450,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Access-Control-Allow-Headers", "*")
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def _redirect(self, args):
+        if self.command == "POST":
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        delay = float(args.get("delay", ["0"])[0])
+        if delay:
+            time.sleep(delay)  # the hop is slow: a property of this service, not a wait of a test
+        try:
+            self.send_response(int(args["code"][0]))
+            self.send_header("Location", args["to"][0])
+            self.send_header("Content-Length", "0")
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+        except OSError:
+            pass  # the client went away
