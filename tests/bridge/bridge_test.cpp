@@ -233,10 +233,16 @@ class BridgeTest : public ::testing::Test {
 
   // Whether a program the application launched still runs: a process of its
   // group other than itself and the engine's.
+  // The web engine's processes, and the sandbox and bus proxy it starts them
+  // in: none of them is a launched handler.
+  static bool is_engine_process(const std::string& name) {
+    return name.starts_with("WebKit") || name == "bwrap" || name == "xdg-dbus-proxy";
+  }
+
   bool handler_runs() {
     for (const auto& process : processes())
       if (process.group == app->pid() && process.pid != app->pid() && process.runs() &&
-          !process.name.starts_with("WebKit"))
+          !is_engine_process(process.name))
         return true;
     return false;
   }

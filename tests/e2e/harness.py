@@ -30,6 +30,11 @@ SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 NAMESPACE_MARK = "ZUV_E2E_NAMESPACE"
 
 
+# Processes the web engine runs for the client: its own, and the sandbox and
+# bus proxy it starts them in.
+ENGINE_PROCESS_NAMES = ("WebKit", "bwrap", "xdg-dbus-proxy")
+
+
 class HarnessError(Exception):
     pass
 
@@ -480,8 +485,9 @@ class Client:
     def launches_running(self):
         """Whether a program the client launched (a recording handler) still
         runs: a process of the client's group, other than the client and the
-        web engine's. (A launched program is not the client's child: it is
-        handed to init.)"""
+        web engine's (its processes, and the sandbox and bus proxy it starts
+        them in). (A launched program is not the client's child: it is handed
+        to init.)"""
         for entry in os.listdir("/proc"):
             if not entry.isdigit() or int(entry) == self.proc.pid:
                 continue
@@ -492,7 +498,8 @@ class Client:
                 continue  # ended meanwhile
             name = stat[stat.find("(") + 1:stat.rfind(")")]
             state, _, group = stat[stat.rfind(")") + 2:].split()[:3]
-            if int(group) == self.proc.pid and state not in "ZX" and not name.startswith("WebKit"):
+            if (int(group) == self.proc.pid and state not in "ZX"
+                    and not name.startswith(ENGINE_PROCESS_NAMES)):
                 return True
         return False
 
