@@ -14,26 +14,18 @@ namespace {
 // What the engine runs, from the paths built into it: bubblewrap, which
 // gives its web processes UTS, PID and network namespaces and its D-Bus
 // proxy an IPC namespace, each with /dev, /proc and a /tmp of their own (and
-// a user namespace too, for a user without privileges). The probe asks for
-// the same, and runs the proxy inside.
-constexpr const char* PROBE[] = {"/usr/bin/bwrap",
-                                 "--unshare-uts",
-                                 "--unshare-pid",
-                                 "--unshare-net",
-                                 "--unshare-ipc",
-                                 "--ro-bind",
-                                 "/",
-                                 "/",
-                                 "--dev",
-                                 "/dev",
-                                 "--proc",
-                                 "/proc",
-                                 "--tmpfs",
-                                 "/tmp",
-                                 "--",
-                                 "/usr/bin/xdg-dbus-proxy",
-                                 "--version",
-                                 nullptr};
+// a user namespace too, for a user without privileges). Without either
+// program the engine aborts.
+constexpr char BWRAP[] = "/usr/bin/bwrap";
+constexpr char DBUS_PROXY[] = "/usr/bin/xdg-dbus-proxy";
+
+// A trial run that asks for the same namespaces and mounts.
+// clang-format off
+constexpr const char* PROBE[] = {
+    BWRAP, "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+    "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp",
+    "--", "/bin/true", nullptr};
+// clang-format on
 
 // The first line of `text`, or `fallback` when it has none.
 std::string first_line(std::string_view text, std::string_view fallback) {
@@ -44,6 +36,8 @@ std::string first_line(std::string_view text, std::string_view fallback) {
 // Why bubblewrap cannot start here the way the engine starts it, or none
 // when it can.
 std::optional<std::string> sandbox_failure() {
+  if (!g_file_test(DBUS_PROXY, G_FILE_TEST_IS_EXECUTABLE))
+    return std::string(DBUS_PROXY) + " cannot run";
   g_autofree char* errors = nullptr;
   int status = 0;
   g_autoptr(GError) error = nullptr;

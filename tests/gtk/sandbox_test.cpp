@@ -108,20 +108,25 @@ TEST_F(SandboxTest, WebProcessHasNamespacesOfItsOwnAndNoHomeFolder) {
   EXPECT_EQ(lines_with(stderr_text(), "sandbox"), std::vector<std::string>{});
 }
 
-// Where bubblewrap cannot start, the application runs its web processes
-// without it, says so once, and the gate still guards their main frames.
-TEST_F(SandboxTest, WhereBubblewrapCannotStartThePagesRunWithoutItAndSayItOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << "replacing bwrap takes a mount namespace (root)";
+// Where the sandbox cannot start (bubblewrap fails or is missing, or the
+// engine's D-Bus proxy is), the application runs its web processes without
+// it, says so once, and the gate still guards their main frames.
+TEST_F(SandboxTest, WhereTheSandboxCannotStartThePagesRunWithoutItAndSayItOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "replacing a program takes a mount namespace (root)";
   write_file(home.file("failing-bwrap"),
              "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n", true);
   write_file(home.file("secret.txt"), "not for pages");
   struct Case {
     std::string name;
-    std::string replacement;  // what /usr/bin/bwrap is
+    std::string program;      // which of the engine's programs is replaced
+    std::string replacement;  // by what
     std::string reason;       // what the line names
   } cases[] = {
-      {"bwrap fails", home.file("failing-bwrap"), "No permissions to create new namespace"},
-      {"bwrap is no program", "/dev/null", "/usr/bin/bwrap"},
+      {"bwrap fails", "/usr/bin/bwrap", home.file("failing-bwrap"),
+       "No permissions to create new namespace"},
+      {"bwrap is no program", "/usr/bin/bwrap", "/dev/null", "/usr/bin/bwrap"},
+      {"the D-Bus proxy is no program", "/usr/bin/xdg-dbus-proxy", "/dev/null",
+       "/usr/bin/xdg-dbus-proxy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,8 +134,8 @@ TEST_F(SandboxTest, WhereBubblewrapCannotStartThePagesRunWithoutItAndSayItOnce) 
     env["HOME"] = home.path();
     app = std::make_unique<Child>(
         std::vector<std::string>{"unshare", "--mount", "--", "/bin/sh", "-c",
-                                 "mount --bind \"$0\" /usr/bin/bwrap && exec \"$1\"", c.replacement,
-                                 TEST_APP},
+                                 "mount --bind \"$0\" \"$1\" && exec \"$2\"", c.replacement,
+                                 c.program, TEST_APP},
         env, home.file("app.err"));
     ASSERT_TRUE(app->wait_line("ready main")) << stderr_text();
     wait_page("/index.html");
