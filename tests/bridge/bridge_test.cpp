@@ -219,6 +219,34 @@ class BridgeTest : public ::testing::Test {
     eventually([] { return false; }, 1500);
   }
 
+  // Whether a program the application launched still runs: a process of its
+  // group other than itself and the engine's.
+  bool handler_runs() {
+    for (const auto& process : processes())
+      if (process.group == app->pid() && process.pid != app->pid() && process.runs() &&
+          !process.name.starts_with("WebKit"))
+        return true;
+    return false;
+  }
+
+  // What was opened before a barrier: an address that the page in the
+  // window (the shell page) opens after everything the test did before.
+  // Launches go out in the order they are asked for, and each handler writes
+  // its line before it ends: once the barrier's line is in the record and no
+  // handler runs any more, so is the line of every launch before it.
+  std::vector<std::string> opened_before_barrier() {
+    const std::string barrier = "https://example.invalid/barrier";
+    EXPECT_EQ(call("opener/open_url", json{{"url", barrier}}.dump()), json({200, nullptr}));
+    EXPECT_TRUE(eventually([&] {
+      const auto lines = opened();
+      return std::find(lines.begin(), lines.end(), barrier) != lines.end() && !handler_runs();
+    })) << "the barrier was not opened; opened: "
+        << ::testing::PrintToString(opened());
+    auto lines = opened();
+    lines.erase(std::remove(lines.begin(), lines.end(), barrier), lines.end());
+    return lines;
+  }
+
   std::string stderr_text() { return read_file(home.file("app.err")); }
 
   Desktop& desktop = Desktop::get();
@@ -405,11 +433,13 @@ TEST_F(BridgeTest, RemotePagesAreRefusedWhateverTheyClaim) {
   // The shell page framed by a remote page is judged by the window's page.
   EXPECT_EQ(framed_answer("shell://shell.localhost/probe.html"), refused("plugin:app|name"));
 
-  // A diverted link is cancelled, and the refused call opens nothing.
+  // A diverted link is cancelled, and the refused call opens nothing: the
+  // bridge has taken the clicks' calls once it has answered a later one.
   EXPECT_EQ(click("blank"), true);
   EXPECT_EQ(click("blank", "{ctrlKey: true}"), true);
-  settle();
-  EXPECT_EQ(opened(), std::vector<std::string>{});
+  EXPECT_EQ(call("app/name"), refused("plugin:app|name"));
+  load("shell://shell.localhost/index.html");
+  EXPECT_EQ(opened_before_barrier(), std::vector<std::string>{});
 }
 
 TEST_F(BridgeTest, FramedShellPageStaysRefusedWhileTheWindowLoadsALocalPage) {
@@ -465,8 +495,8 @@ TEST_F(BridgeTest, ShellPageLinkClicksGoToTheSystemOpener) {
   EXPECT_EQ(real_click("blank"), true);
   expected.push_back("https://example.invalid/blank");
   EXPECT_TRUE(opened_exactly(expected)) << ::testing::PrintToString(opened());
-  settle();
-  EXPECT_EQ(opened().size(), expected.size());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(opened_before_barrier(), expected);
   EXPECT_EQ(desktop.x().count_windows(app->pid(), "bridge page"), 0u);
 }
 
@@ -529,8 +559,11 @@ TEST_F(BridgeTest, OpenerCommandsFollowTheScopeAndTheDesktop) {
   EXPECT_TRUE(eventually([&] { return !manager.calls.empty(); }));
   EXPECT_EQ(manager.calls, std::vector<std::string>{"ShowItems(['file://" + folder +
                                                     "/report.txt', 'file://" + folder + "'], '')"});
-  settle();
-  EXPECT_EQ(opened().size(), expected.size());
+  // (A folder's handler is looked up on a worker thread, out of the order of
+  // launches: behind a folder opened here the barrier stands only as far as
+  // that look-up is quicker than the barrier's way through the page.)
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(opened_before_barrier(), expected);
 }
 
 // A command that fails with an exception, of whatever type, is a fatal
