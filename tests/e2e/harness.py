@@ -426,10 +426,11 @@ class Client:
         env.update(extra_env or {})
         self.stdout_path = os.path.join(desktop.artifacts, f"{name}.stdout.txt")
         self.stderr_path = os.path.join(desktop.artifacts, f"{name}.stderr.txt")
+        # A process group of its own, which the programs it launches stay in.
         self.proc = subprocess.Popen(
             list(prefix) + [executable], env=env, stdin=subprocess.DEVNULL,
             stdout=open(self.stdout_path, "w"), stderr=open(self.stderr_path, "w"),
-            cwd=self.home)
+            cwd=self.home, process_group=0)
         self.window = None
 
     def _install_handlers(self):
@@ -471,8 +472,27 @@ class Client:
         except FileNotFoundError:
             return []
 
-    def wait_opened(self, url, timeout=10):
-        return wait_until(lambda: url in self.opened(), timeout)
+    def wait_opened(self, url, timeout=10, count=1):
+        return wait_until(lambda: self.opened().count(url) >= count, timeout)
+
+    def launches_running(self):
+        """Whether a program the client launched (a recording handler) still
+        runs: a process of the client's group, other than the client and the
+        web engine's. (A launched program is not the client's child: it is
+        handed to init.)"""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == self.proc.pid:
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue  # ended meanwhile
+            name = stat[stat.find("(") + 1:stat.rfind(")")]
+            state, _, group = stat[stat.rfind(")") + 2:].split()[:3]
+            if int(group) == self.proc.pid and state not in "ZX" and not name.startswith("WebKit"):
+                return True
+        return False
 
     def find_window(self, timeout=30):
         def found():

@@ -183,6 +183,29 @@ class Test:
     def settle(self, seconds=1.5):
         time.sleep(seconds)
 
+    def barrier(self, client):
+        """Waits until every request the client has sent is in the service's
+        log, and every program the client launched has ended, its record
+        written. It stands behind what the client did before an effect seen
+        already, which is what the callers wait for first."""
+        self.check(self.service.wait_quiet(), "the requests to the service did not come to rest")
+        self.check(wait_until(lambda: not client.launches_running(), 10),
+                   "a program the client launched did not end")
+
+    def launch_barrier(self, client, tray):
+        """What the browser was asked to open before a barrier: the tray's
+        download centre, launched after whatever the client was asked to
+        launch before (launches go out in the order asked); once it is
+        recorded and every launched program has ended, so is all before it."""
+        count = client.opened().count(DOWNLOAD_CENTRE_URL)
+        self.menu(tray, "打开官方下载中心")
+        self.check(client.wait_opened(DOWNLOAD_CENTRE_URL, count=count + 1),
+                   f"the tray's download centre was not opened; opened: {client.opened()}")
+        self.barrier(client)
+        opened = client.opened()
+        opened.remove(DOWNLOAD_CENTRE_URL)
+        return opened
+
 
 def paths(log):
     return [(r.method, r.path) for r in log]
@@ -221,10 +244,13 @@ def forced_update_sends_installer_to_browser(t):
     image = t.wait_state(c, "one-button", label="forced-update")
     primary, second = t.buttons(c, image)
     t.check(second is None, "a forced update shows a second button")
-    t.click(primary)
-    t.check(c.wait_opened(INSTALLER_URL), f"the browser was not asked for the installer; "
-            f"opened: {c.opened()}")
-    t.settle()
+    # A second click, seen after everything the first one did.
+    for clicks in (1, 2):
+        t.click(primary)
+        t.check(c.wait_opened(INSTALLER_URL, count=clicks),
+                f"the browser was not asked for the installer; opened: {c.opened()}")
+    t.barrier(c)
+    t.check(c.opened() == [INSTALLER_URL] * 2, f"the browser was asked for {c.opened()}")
     t.check(not t.service.requests(path="/api/client/download.php"),
             "the installer was loaded in the window")
     t.check(t.console_loads() == 0, "a forced update went on to the console")
@@ -270,7 +296,12 @@ def footer_link_opens_download_centre_in_browser(t):
     t.desktop.x("xdotool", "keyup", "ctrl")
     t.check(wait_until(lambda: c.opened().count(DOWNLOAD_CENTRE_URL) == 2, 10),
             f"a Ctrl click did not open the download centre; opened: {c.opened()}")
-    t.settle()
+    # One more click, seen after everything the Ctrl click did.
+    t.click(centre)
+    t.check(c.wait_opened(DOWNLOAD_CENTRE_URL, count=3),
+            f"a third click did not open the download centre; opened: {c.opened()}")
+    t.barrier(c)
+    t.check(c.opened() == [DOWNLOAD_CENTRE_URL] * 3, f"the browser was asked for {c.opened()}")
     t.check(not t.service.requests("GET", CENTRE_PATH), "the download centre loaded in the window")
     t.check(t.console_loads() == 0, "the page moved on to the console")
     t.wait_state(c, "two-buttons", timeout=5, label="card-stays")
@@ -296,18 +327,19 @@ def service_down_shows_offline_card_then_reconnects(t):
 
 @scenario("desktop")
 def failed_check_probes_download_centre_then_console(t):
-    # A reply that is not JSON, and one that comes after the 6-second limit.
+    # A reply that is not JSON, and none before the page gives up on the check
+    # (its 6-second limit, which the page tests time): the service then sees
+    # the check's connection closed unanswered before the probe comes.
     for mode in ("broken", "slow"):
         t.service.clear()
         t.service.set_mode(mode)
         c = t.client()
         log = t.service.wait_count("GET", CONSOLE_PATH, 1, 40)
         t.check(log, f"{mode}: the console was never loaded; requests: {t.service.log()}")
-        t.check(paths(log)[:3] == [("GET", CHECK_PATH), ("HEAD", CENTRE_PATH), ("GET", CONSOLE_PATH)],
-                f"{mode}: expected check, probe, console; got {paths(log)}")
-        waited = log[1].time - log[0].time
-        if mode == "slow":
-            t.check(waited >= 5.5, f"slow: the probe came {waited:.1f}s after the check")
+        given_up = [("CLOSE", CHECK_PATH)] if mode == "slow" else []
+        expected = [("GET", CHECK_PATH)] + given_up + [("HEAD", CENTRE_PATH), ("GET", CONSOLE_PATH)]
+        t.check(paths(log)[:len(expected)] == expected,
+                f"{mode}: expected {expected}; got {paths(log)}")
         c.find_window()
         t.wait_state(c, "console", label=mode)
         c.stop()
@@ -331,7 +363,8 @@ def tray_commands(t):
     t.close_window(c)
     t.menu(tray, "刷新当前页面")
     t.check(t.service.wait_count("GET", CONSOLE_PATH, 2, 15), "reload did not load the console")
-    t.settle(1)
+    # The client has handled the menu click once it answers a later call.
+    t.check(tray.command("props").get("ok"), "the tray item does not answer")
     t.check(not c.info()["mapped"], "reload showed the hidden window")
 
     # check_update: brings the window back and runs a manual check that
@@ -340,7 +373,7 @@ def tray_commands(t):
     t.check(t.service.wait_count("GET", CHECK_PATH, 2, 15), "check_update ran no update check")
     t.check(wait_until(lambda: c.info()["mapped"], 10), "check_update did not show the window")
     t.wait_state(c, "one-button", label="up-to-date")
-    t.settle()
+    t.barrier(c)
     t.check(t.console_loads() == 2, "the manual check moved on to the console")
 
     # home: back to the console.
@@ -352,7 +385,9 @@ def tray_commands(t):
     t.menu(tray, "打开官方下载中心")
     t.check(c.wait_opened(DOWNLOAD_CENTRE_URL),
             f"the browser was not asked for the download centre; opened: {c.opened()}")
-    t.settle()
+    # A second time, seen after everything the first did.
+    t.check(t.launch_barrier(c, tray) == [DOWNLOAD_CENTRE_URL],
+            f"the browser was asked for {c.opened()}")
     t.check(not t.service.requests(path=CENTRE_PATH), "the download centre loaded in the window")
     t.check(t.console_loads() == 3, "download_center changed the window's page")
 
@@ -368,7 +403,7 @@ def tray_commands(t):
     t.menu(tray, "检查客户端更新")
     t.check(t.service.wait_count("GET", CHECK_PATH, 3, 15), "check_update ran no update check")
     t.wait_state(c, "two-buttons", label="manual-check-offline")
-    t.settle()
+    t.barrier(c)
     t.check(not t.service.requests("HEAD", CENTRE_PATH), "a failed manual check probed the centre")
     t.check(t.console_loads() == 3, "a failed manual check went on to the console")
     t.check(c.alive(), "the client ended")
@@ -387,7 +422,9 @@ def close_hides_and_tray_click_restores(t):
     t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
     tray = t.tray()
     t.close_window(c)
-    t.settle(1)
+    # The client has handled the close once it answers a later call; the tray
+    # click then brings back the same window.
+    t.check(tray.command("props").get("ok"), "the tray item does not answer")
     t.check(c.alive(), f"closing ended the process ({c.proc.returncode})")
     t.check(c.window in t.desktop.windows(), "closing destroyed the window")
     t.tray_click(tray, c)
@@ -421,14 +458,18 @@ def unreachable_session_bus_ends_start_up(t):
     c = t.client(extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/e2e-bus"})
     code = c.wait_exit(30)
     t.check(code == 101, f"exit code {code}, not 101")
-    lines = [line for line in c.stderr().splitlines() if "bus" in line]
-    t.check(len(lines) == 1, f"expected one line naming the bus: {c.stderr()!r}")
+    # (The report's first line names the source file, whose folder may hold
+    # any word.)
+    lines = [line for line in c.stderr().splitlines() if "session bus" in line]
+    t.check(len(lines) == 1, f"expected one line naming the session bus: {c.stderr()!r}")
     t.check(not t.desktop.windows(), "a window outlived the process")
 
 
-def links_script(links):
+def links_script(links, report_clicks=False):
     """Console-page script that draws each (address, target, colour) link as
-    a big block of its own colour, one under the other."""
+    a big block of its own colour, one under the other; with `report_clicks`
+    each click the page sees is posted to the service's results, after the
+    platform's link script has had its turn."""
     parts = []
     for i, (url, target, colour) in enumerate(links):
         hex_colour = "#%02x%02x%02x" % colour
@@ -437,12 +478,15 @@ def links_script(links):
             "a.style.cssText = 'position:fixed;left:100px;top:%dpx;width:500px;height:120px;"
             "display:block;background:%s'; %s document.body.appendChild(a);"
             % (url, 150 + 160 * i, hex_colour, f"a.target = {target!r};" if target else ""))
+    if report_clicks:
+        parts.append("window.addEventListener('click', function () {"
+                     " fetch('/e2e/result', {method: 'POST', body: 'click'}); });")
     return "document.addEventListener('DOMContentLoaded', function () {%s});" % "".join(parts)
 
 
-def open_console_with_links(t, links):
+def open_console_with_links(t, links, report_clicks=False):
     t.service.set_mode("none")
-    t.service.console_script = links_script(links)
+    t.service.console_script = links_script(links, report_clicks)
     c = t.client()
     c.find_window()
     t.check(t.service.wait_count("GET", CONSOLE_PATH, 1, 40), "the console was never loaded")
@@ -478,10 +522,14 @@ def console_links_leave_for_the_browser(t):
         (OTHER_HOST_URL, None, (0xD8, 0x1B, 0x60)),
         (TRUSTED_DOWNLOAD_URL, None, (0xF5, 0x7C, 0x00)),
     ])
-    for box, url in zip(boxes, (OTHER_HOST_URL, TRUSTED_DOWNLOAD_URL)):
-        click_box(t, c, box)
-        t.check(c.wait_opened(url), f"the browser was not asked for {url}; opened: {c.opened()}")
-    t.settle()
+    # The first link once more at the end, seen after everything the others did.
+    clicks = [OTHER_HOST_URL, TRUSTED_DOWNLOAD_URL, OTHER_HOST_URL]
+    for i, url in enumerate(clicks):
+        click_box(t, c, boxes[[OTHER_HOST_URL, TRUSTED_DOWNLOAD_URL].index(url)])
+        t.check(c.wait_opened(url, count=clicks[:i + 1].count(url)),
+                f"the browser was not asked for {url}; opened: {c.opened()}")
+    t.barrier(c)
+    t.check(c.opened() == clicks, f"the browser was asked for {c.opened()}")
     t.check(not t.service.requests(path="/app/e2e-package"), "the download path loaded in the window")
     t.check(t.console_loads() == 1, "the console page was left")
     t.wait_state(c, "console", timeout=5, label="console-stays")
@@ -492,11 +540,14 @@ def console_new_window_link_opens_nothing(t):
     # On the console page a left click on an https link with target _blank,
     # or on one with Ctrl held, is cancelled by the opener's link script, and
     # the bridge refuses the call from a remote page: nothing opens.
-    c, boxes = open_console_with_links(t, [(OTHER_HOST_URL, "_blank", (0xD8, 0x1B, 0x60))])
-    for modifiers in ((), ("ctrl",)):
+    c, boxes = open_console_with_links(t, [(OTHER_HOST_URL, "_blank", (0xD8, 0x1B, 0x60))],
+                                       report_clicks=True)
+    tray = t.tray()
+    for clicks, modifiers in enumerate(((), ("ctrl",)), 1):
         click_box(t, c, boxes[0], modifiers)
-        t.settle(2)
-    t.check(c.opened() == [], f"the console page opened {c.opened()}")
+        t.check(t.service.wait_for(lambda _: len(t.service.results) >= clicks, 15),
+                f"the console page did not see click {clicks}")
+    t.check(t.launch_barrier(c, tray) == [], f"the console page opened {c.opened()}")
     t.check(t.console_loads() == 1, "the console page navigated")
     t.wait_state(c, "console", timeout=5, label="still-console")
     t.check(c.alive(), "the client ended")
@@ -568,8 +619,7 @@ def console_page_host_commands_are_refused(t):
         # request that failed on the way.
         t.check(outcome.get("outcome") == "answered" and outcome.get("status", 0) >= 400,
                 f"{command} was not refused by the bridge: {outcome}")
-    t.settle()
-    t.check(c.opened() == [], f"the console page opened {c.opened()}")
+    t.check(t.launch_barrier(c, t.tray()) == [], f"the console page opened {c.opened()}")
     t.check(t.console_loads() == 1 and c.alive(), "the console page did not stay")
     # Refusals mean something only where the bridge is there to refuse.
     t.check(results.get("link_script") is True,
@@ -721,7 +771,7 @@ def untrusted_certificate_is_offline(t):
         c = t.client()
         c.find_window()
         t.wait_state(c, "two-buttons", label="offline")
-        t.settle()
+        t.barrier(c)
         t.check(t.console_loads() == 0, "the console loaded from an untrusted service")
     finally:
         t.service.use_certificate(*t.desktop.certificate)

@@ -9,12 +9,12 @@ test can see what the client asked for and in which order.
 import http.server
 import json
 import os
+import select
 import socketserver
 import ssl
 import threading
 import time
 import urllib.parse
-
 
 
 def build_setting(name):
@@ -54,7 +54,10 @@ CHECK_REPLIES = {
     "forced": update_reply(True),
 }
 
-SLOW_SECONDS = 10  # well past the page's 6-second limit
+# "slow" holds the check unanswered until the client gives up on it and
+# closes the connection, which the log shows as a CLOSE of the check (a
+# request that is held no longer than this is answered after all).
+HOLD_LIMIT_SECONDS = 120
 
 # Each page has a background of its own, so a screenshot tells which one the
 # window shows.
@@ -106,6 +109,17 @@ class Request:
         return f"{self.method} {self.host}{self.path}{q}"
 
 
+def _readable(sock):
+    """Whether the client has sent something on `sock` that nobody has read
+    yet (a request, or the end of the connection)."""
+    try:
+        if isinstance(sock, ssl.SSLSocket) and sock.pending():
+            return True
+        return bool(select.select([sock], [], [], 0)[0])
+    except (OSError, ValueError):
+        return False  # closed here: nothing more will come
+
+
 class FakeService:
     def __init__(self, cert_file, key_file, host="127.0.0.1", port=443):
         self.address = (host, port)
@@ -118,6 +132,13 @@ class FakeService:
         self._changed = threading.Condition(self._lock)
         self._server = None
         self._thread = None
+        # Open connections: socket -> whether a request on it is being read or
+        # handled (False while it waits for the client). A connection is
+        # marked busy before anything it receives is read.
+        self._busy = {}
+        self._accepting = False
+        # Held checks: socket -> its request, until the client closed it.
+        self._held = {}
 
     @staticmethod
     def _context(cert_file, key_file):
@@ -148,13 +169,23 @@ class FakeService:
             open_sockets = set()
 
             def get_request(self):
-                sock, addr = super().get_request()
-                sock.settimeout(30)
-                self.open_sockets.add(sock)
-                return sock, addr
+                with service._lock:
+                    service._accepting = True
+                try:
+                    sock, addr = super().get_request()
+                    sock.settimeout(30)
+                    self.open_sockets.add(sock)
+                    with service._lock:
+                        service._busy[sock] = True  # the handshake is to come
+                    return sock, addr
+                finally:
+                    with service._lock:
+                        service._accepting = False
 
             def shutdown_request(self, request):
                 self.open_sockets.discard(request)
+                with service._lock:
+                    service._busy.pop(request, None)
                 super().shutdown_request(request)
 
         self._server = Server(self.address, Handler)
@@ -189,8 +220,57 @@ class FakeService:
     # ------------------------------------------------------------ request log
     def record(self, request):
         with self._changed:
+            # A held check whose client has gone did so before this request
+            # was read: the log says so in that order.
+            for sock in list(self._held):
+                if _readable(sock):
+                    self._note_closed(sock)
             self._log.append(request)
             self._changed.notify_all()
+
+    def _note_closed(self, sock):
+        """Logs that the client closed a held check unanswered; under the lock."""
+        held = self._held.pop(sock, None)
+        if held is not None:
+            self._log.append(Request("CLOSE", held.host, held.path, held.query, {}))
+            self._changed.notify_all()
+
+    def wait_for_client(self, sock, held=None, timeout=30):
+        """Waits until the client sends something on `sock`, or closes it; marks
+        the connection idle meanwhile. With `held`, the request waiting for its
+        answer, a close is logged as a CLOSE of it. False when the time is up."""
+        with self._lock:
+            self._busy[sock] = False
+            if held is not None:
+                self._held[sock] = held
+        ready = _readable(sock) or bool(select.select([sock], [], [], timeout)[0])
+        with self._changed:
+            if sock in self._busy:
+                self._busy[sock] = True
+            if held is not None:
+                if ready:
+                    self._note_closed(sock)
+                self._held.pop(sock, None)
+        return ready
+
+    def wait_quiet(self, timeout=30):
+        """A barrier: waits until every request that reached the service has
+        been handled, so none is pending on a connection, in one being
+        accepted, or in the listening socket's queue. True when quiet."""
+        def quiet():
+            with self._lock:
+                if self._accepting or any(self._busy.values()):
+                    return False
+                if self._server is not None and _readable(self._server.socket):
+                    return False
+                return not any(_readable(sock) for sock in self._busy)
+
+        deadline = time.monotonic() + timeout
+        while not quiet():
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.02)
+        return True
 
     def log(self):
         with self._lock:
@@ -247,6 +327,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return  # a client that gave up, or did not trust us: nothing to serve
         super().handle()
 
+    def handle_one_request(self):
+        # Idle until the client sends the next request or closes; busy from
+        # then on, before anything of it is read.
+        if not self.owner.wait_for_client(self.connection):
+            self.close_connection = True
+            return
+        super().handle_one_request()
+
     def _dispatch(self):
         parts = urllib.parse.urlsplit(self.path)
         host = (self.headers.get("Host") or "").split(":")[0]
@@ -264,7 +352,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.owner._changed.notify_all()
             return self._send(204, b"", "text/plain")
         if parts.path == "/api/client/check.php":
-            return self._check()
+            return self._check(request)
         if parts.path == "/api/wxapi/view/index.php":
             script = self.owner.console_script
             body = f"<script>{script}</script>" if script else ""
@@ -275,10 +363,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._send(200, b"installer", "application/octet-stream")
         return self._send(404, b"not found", "text/plain")
 
-    def _check(self):
+    def _check(self, request):
         mode = self.owner.mode
         if mode == "slow":
-            time.sleep(SLOW_SECONDS)
+            if self.owner.wait_for_client(self.connection, request, HOLD_LIMIT_SECONDS):
+                self.close_connection = True
+                return None  # the client gave up on it
             reply = json.dumps(NO_UPDATE).encode()
         elif mode == "broken":
             return self._send(502, b"<html><body>Bad gateway</body></html>", "text/html")
