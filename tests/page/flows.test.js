@@ -186,7 +186,7 @@ describe('manual check', { concurrency: 4 }, () => {
         await waitForRow(shell.page);
         assert.deepEqual(await card(shell.page),
           { status: TEXT.upToDate, notes: null, primary: TEXT.back, secondary: null });
-        await shell.page.waitForTimeout(300);
+        await shell.page.clock.runFor(60000);
         assert.equal(shell.page.url(), `${PAGE_ORIGIN}/index.html${query}`);
         const depth = await shell.page.evaluate(() => history.length);
         await shell.page.click('#primaryBtn');

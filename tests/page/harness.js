@@ -60,13 +60,19 @@ function deferred() {
   return { promise, resolve };
 }
 
+// A held check: the reply it is given, and when the browser has taken or
+// refused that reply.
+function heldCheck() {
+  return { reply: deferred(), handled: deferred() };
+}
+
 // Opens the shell page in a fresh context.
 //   check(n): reply for the n-th check (0-based) or a fixed reply object:
 //     { status, body, headers, contentType, cors=true } | FAIL | HOLD
 //   probe: status of the HEAD answer to the download centre, or 'abort'.
 // The page's clock stands still (tests move it with page.clock.runFor), so
 // the check's 6 s limit fires only when a test wants it, however slow the
-// machine is.
+// machine is; and a test shows that the page stays by running its clock on.
 export async function openShell(browser, {
   query = '', userAgent = WINDOWS_UA, check = NO_UPDATE, probe = 200,
   viewport = { width: 1280, height: 820 },
@@ -90,11 +96,12 @@ export async function openShell(browser, {
     if (url.origin === CDN_ORIGIN && url.pathname === '/api/client/check.php') {
       const reply = typeof check === 'function' ? check(checks++) : (checks++, check);
       if (reply.hold) {
-        const d = deferred();
+        const d = heldCheck();
         held.push(d);
-        const late = await d.promise;
-        if (!late) return route.abort().catch(() => {});
-        return route.fulfill(fulfilment(late)).catch(() => {});
+        const late = await d.reply.promise;
+        // A request the page has given up on refuses the reply.
+        await (late ? route.fulfill(fulfilment(late)) : route.abort()).catch(() => {});
+        return d.handled.resolve();
       }
       if (reply.abort) return route.abort('connectionrefused');
       return route.fulfill(fulfilment(reply));
@@ -118,13 +125,19 @@ export async function openShell(browser, {
     context,
     page,
     requests,
-    // Lets a held check answer now (a reply object) or fail (nothing).
-    release(reply) { for (const d of held.splice(0)) d.resolve(reply); },
+    // Lets a held check answer now (a reply object) or fail (nothing);
+    // resolves once the browser has taken or refused the reply.
+    release(reply) {
+      return Promise.all(held.splice(0).map((d) => {
+        d.reply.resolve(reply);
+        return d.handled.promise;
+      }));
+    },
     held: () => held.length,
     checkRequests: () => requests.filter((r) => r.url().startsWith(CHECK_BASE)),
     probeRequests: () => requests.filter((r) => r.url() === DOWNLOAD_CENTER_URL),
     async close() {
-      for (const d of held.splice(0)) d.resolve(null);
+      for (const d of held.splice(0)) d.reply.resolve(null);
       await context.close();
     },
   };

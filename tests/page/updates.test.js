@@ -61,7 +61,7 @@ describe('update cards', { concurrency: 4 }, () => {
         assert.deepEqual(await card(shell.page),
           { status: TEXT.forced('2.0.0'), notes: '修复若干问题', primary: TEXT.download, secondary: null });
         assert.equal(await installerAddress(shell), DEFAULT_INSTALLER);
-        await shell.page.waitForTimeout(300);
+        await shell.page.clock.runFor(60000);
         assert.equal(shell.page.url(), `${PAGE_ORIGIN}/index.html${query}`);
         assert.deepEqual((await card(shell.page)).secondary, null);
       } finally {
@@ -187,8 +187,7 @@ describe('time limit', { concurrency: 4 }, () => {
       await shell.page.clock.runFor(6010);
       await waitForRow(shell.page);
       assert.deepEqual(await card(shell.page), OFFLINE_CARD);
-      shell.release(release());
-      await shell.page.waitForTimeout(200);
+      await shell.release(release());
       assert.deepEqual(await card(shell.page), OFFLINE_CARD);
       assert.equal(shell.probeRequests().length, 0);
     } finally {
