@@ -225,8 +225,9 @@ def start_with_no_update_goes_to_console(t):
             f"update check asked {check.host}{check.path}?{check.query}")
     t.check("Cookie" not in check.headers, "the update check carried cookies")
     c.find_window()
+    # Found by its title, the window may not be mapped yet.
+    t.check(wait_until(lambda: c.info()["mapped"], 10), "the main window is not mapped")
     info = c.info()
-    t.check(info["mapped"], "the main window is not mapped")
     t.check((info["width"], info["height"]) == (1280, 820),
             f"the window is {info['width']}x{info['height']}, not 1280x820")
     centre = (info["x"] + info["width"] / 2, info["y"] + info["height"] / 2)
@@ -431,7 +432,7 @@ def close_hides_and_tray_click_restores(t):
     t.wait_state(c, "console", label="restored")
     # A minimised window comes back the same way.
     t.desktop.x("xdotool", "windowminimize", "--sync", str(c.window))
-    t.check(not c.info()["mapped"], "the window did not minimise")
+    t.check(wait_until(lambda: not c.info()["mapped"], 10), "the window did not minimise")
     t.tray_click(tray, c)
     t.check(t.console_loads() == 1, "the page was loaded again when the window came back")
 
