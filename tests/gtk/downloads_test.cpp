@@ -94,7 +94,13 @@ class DownloadTest : public TestAppFixture {
         if (window == active && x().viewable(window)) dialog = window;
       return dialog != 0;
     });
-    if (!shown) ADD_FAILURE() << "no save dialog that has the keyboard";
+    if (!shown) {
+      std::string seen;
+      for (XWindow window : x().find_windows(app->pid(), DIALOG_TITLE))
+        seen += " " + std::to_string(window) + (x().viewable(window) ? " (shown)" : "");
+      ADD_FAILURE() << "no save dialog that has the keyboard; active window " << x().active_window()
+                    << ", dialogs:" << seen;
+    }
     return dialog;
   }
 
