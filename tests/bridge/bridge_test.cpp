@@ -661,9 +661,9 @@ TEST_F(BridgeTest, OpenerCommandsFollowTheScopeAndTheDesktop) {
   EXPECT_TRUE(eventually([&] { return !manager.calls.empty(); }));
   EXPECT_EQ(manager.calls, std::vector<std::string>{"ShowItems(['file://" + folder +
                                                     "/report.txt', 'file://" + folder + "'], '')"});
-  // A folder's handler is looked up apart from the order of launches, so
-  // the barrier stands behind a folder opened here only as far as that
-  // look-up has been quicker than the barrier's way through the page.
+  // (A folder's handler is looked up on a worker thread, out of the order of
+  // launches: behind a folder opened here the barrier stands only as far as
+  // that look-up is quicker than the barrier's way through the page.)
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(opened_before_barrier(), expected);
 }
