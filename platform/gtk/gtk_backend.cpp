@@ -57,6 +57,7 @@ Status GtkBackend::build(AppHandle& app) {
   main_.serve(app.state());
   const bool software_only = software_rendering_only();
   if (software_only) own_environment_ = set_software_rendering_switches();
+  SandboxTrial sandbox_trial;
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   gtk_ready_.store(true);
   app_ = app;
@@ -79,7 +80,7 @@ Status GtkBackend::build(AppHandle& app) {
   // The sandboxed engine reaches the session bus through a proxy, and ends
   // the whole program when the proxy cannot connect: a bus out of reach is
   // told here instead.
-  if (enable_sandbox(context_.get()))
+  if (sandbox_trial.enable_sandbox(context_.get()))
     if (auto connected = connect_session_bus(); !connected) return connected.error();
   // Which frame navigates, and which page calls a command, as the web
   // process sees it.

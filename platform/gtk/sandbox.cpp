@@ -1,8 +1,7 @@
 #include "platform/gtk/sandbox.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,27 +32,33 @@ std::string first_line(std::string_view text, std::string_view fallback) {
   return std::string(line.empty() ? fallback : line);
 }
 
-// Why bubblewrap cannot start here the way the engine starts it, or none
-// when it can.
-std::optional<std::string> sandbox_failure() {
-  if (!g_file_test(DBUS_PROXY, G_FILE_TEST_IS_EXECUTABLE))
-    return std::string(DBUS_PROXY) + " cannot run";
-  g_autofree char* errors = nullptr;
-  int status = 0;
-  g_autoptr(GError) error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(PROBE), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                    nullptr, nullptr, nullptr, &errors, &status, &error))
-    return error->message;
-  if (!g_spawn_check_wait_status(status, &error))
-    return first_line(errors != nullptr ? errors : "", error->message);
-  return std::nullopt;
-}
-
 }  // namespace
 
-bool enable_sandbox(WebKitWebContext* context) {
-  if (auto failure = sandbox_failure()) {
-    print_error_line("web pages run without their sandbox, which cannot start here: " + *failure +
+SandboxTrial::SandboxTrial() {
+  if (!g_file_test(DBUS_PROXY, G_FILE_TEST_IS_EXECUTABLE)) {
+    failure_ = std::string(DBUS_PROXY) + " cannot run";
+    return;
+  }
+  g_autoptr(GError) error = nullptr;
+  process_.reset(g_subprocess_newv(PROBE,
+                                   static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                                 G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                                   &error));
+  if (!process_) failure_ = error->message;
+}
+
+bool SandboxTrial::enable_sandbox(WebKitWebContext* context) {
+  std::string failure = failure_;
+  if (process_) {
+    g_autofree char* errors = nullptr;
+    g_autoptr(GError) error = nullptr;
+    if (!g_subprocess_communicate_utf8(process_.get(), nullptr, nullptr, nullptr, &errors, &error))
+      failure = error->message;
+    else if (!g_subprocess_get_successful(process_.get()))
+      failure = first_line(errors != nullptr ? errors : "", "bwrap failed");
+  }
+  if (!failure.empty()) {
+    print_error_line("web pages run without their sandbox, which cannot start here: " + failure +
                      "\n");
     return false;
   }

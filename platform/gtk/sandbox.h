@@ -7,11 +7,26 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
+#include "platform/glib/glib_ownership.h"
+
 namespace ws::gtk {
 
-// Turns the sandbox of `context` on where it can start; elsewhere leaves it
-// off and says so in one line on standard error. Gives whether it is on.
-// Before the first web view.
-bool enable_sandbox(WebKitWebContext* context);
+// A trial run of bubblewrap as the engine runs it. It starts when made, so
+// that it runs while the display opens.
+class SandboxTrial {
+ public:
+  SandboxTrial();
+
+  // Waits for the trial; turns the sandbox of `context` on where it ran, and
+  // elsewhere leaves it off and says so in one line on standard error. Gives
+  // whether it is on. Once, before the first web view.
+  bool enable_sandbox(WebKitWebContext* context);
+
+ private:
+  ObjectPtr<GSubprocess> process_;
+  std::string failure_;  // why it could not even start
+};
 
 }  // namespace ws::gtk
