@@ -76,7 +76,8 @@ Status GtkBackend::build(AppHandle& app) {
   register_command_bridge(context_.get(), app, windows_);
   // Nothing is saved without the user choosing where.
   ask_where_to_save_downloads(context_.get(), app.state().context.config.product_name);
-  // Web processes see none of the user's files, and no network of their own.
+  // Web processes see few of the user's files, and no network (the network
+  // process fetches for them).
   // The sandboxed engine reaches the session bus through a proxy, and ends
   // the whole program when the proxy cannot connect: a bus out of reach is
   // told here instead.
