@@ -680,10 +680,13 @@ def console_hands_only_web_and_mail_addresses_to_the_system(t):
             t.settle(0.5)  # apart enough not to make a double click
             click_box(t, c, box)  # a click each: opening a window needs one
             if url in NOT_FOR_THE_SYSTEM:
+                # Nothing shows the client's decision: pace the next click so
+                # that it does not cut this navigation short. What was opened
+                # is read after the barrier below.
                 t.settle(1.5)
             else:
                 t.check(c.wait_opened(url), f"{way}: {url} was not handed on; opened: {c.opened()}")
-    t.settle()
+    t.barrier(c)
     expected = web_and_mail_addresses("navigate") + web_and_mail_addresses("open")
     t.check(c.opened() == expected, f"the browser and mail program were asked for {c.opened()}")
     t.check(c.opened_elsewhere() == [], f"other programs were asked for {c.opened_elsewhere()}")
@@ -745,7 +748,7 @@ def console_frames_load_in_place_and_only_the_main_frame_leaves(t):
                          ("frame's link", FRAME_TOP_LINK_COLOUR)):
         boxes[name] = image.box_of(colour)[0]
         t.check(boxes[name], f"the window shows no {name}")
-    t.settle()
+    t.barrier(c)
     t.check(c.opened() == [] and c.opened_elsewhere() == [],
             f"the frame opened {c.opened() + c.opened_elsewhere()}")
 
@@ -756,7 +759,7 @@ def console_frames_load_in_place_and_only_the_main_frame_leaves(t):
         click_box(t, c, boxes[name])
         t.check(c.wait_opened(url), f"the {name} did not send {url} to the browser; "
                 f"opened: {c.opened()}")
-    t.settle()
+    t.barrier(c)
     t.check(c.opened() == [LINK_FROM_CONSOLE_URL, SCRIPT_FROM_CONSOLE_URL, FRAME_TOP_LINK_URL],
             f"the browser was asked for {c.opened()}")
     seen = [(r.path, r.query) for r in from_untrusted_host()]
