@@ -123,10 +123,18 @@ def sh(*argv):
     subprocess.run(argv, check=True)
 
 
-def set_up_namespace(hosts):
+def set_up_namespace(hosts, build):
     # A private /tmp keeps X sockets, lock files and every run's home apart
-    # from the rest of the machine.
+    # from the rest of the machine. A build folder under /tmp (a fresh clone
+    # there, say) is carried over: held open before /tmp is covered, then
+    # mounted at its own path again.
+    build_folder = os.open(build, os.O_PATH | os.O_DIRECTORY)
     sh("mount", "-t", "tmpfs", "-o", "mode=1777", "startup-bench", "/tmp")
+    if os.path.realpath(build).startswith("/tmp/"):
+        os.makedirs(build)
+        sh("mount", "--no-canonicalize", "--bind",
+           "/proc/%d/fd/%d" % (os.getpid(), build_folder), build)
+    os.close(build_folder)
     os.makedirs(WORK)
     os.makedirs("/tmp/.X11-unix", mode=0o1777)
     os.chmod("/tmp/.X11-unix", 0o1777)
@@ -761,7 +769,7 @@ def main():
         die("cannot become a child subreaper")
 
     os.setpriority(os.PRIO_PROCESS, 0, args.nice)  # inherited by everything started below
-    set_up_namespace(hosts)
+    set_up_namespace(hosts, build)
     os.makedirs(os.path.dirname(page))
     with open(page, "wb") as f:
         f.write(page_bytes)
